@@ -1,0 +1,132 @@
+#include "common/json.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace telvora {
+
+namespace {
+
+// Builds the document like nlohmann's own DOM builder, but appends object members instead of
+// looking each one up, and settles duplicate keys once per object when it closes.
+class OrderedDomBuilder : public nlohmann::json_sax<Json> {
+public:
+    explicit OrderedDomBuilder(Json& root) : root_(root) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override {
+        Json* slot = place(Json(Json::value_t::object));
+        stack_.push_back(slot);
+        return true;
+    }
+    bool key(string_t& k) override {
+        pendingKey_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        settleDuplicates(*stack_.back());
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Json* slot = place(Json(Json::value_t::array));
+        stack_.push_back(slot);
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        error_ = ex.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool put(Json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    Json* place(Json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.get_ref<Json::array_t&>().push_back(std::move(value));
+            return &parent.get_ref<Json::array_t&>().back();
+        }
+        auto& members = parent.get_ref<Json::object_t&>();
+        members.emplace_back(std::move(pendingKey_), std::move(value));
+        return &members.back().second;
+    }
+
+    static void settleDuplicates(Json& object) {
+        // ordered_map hides the vector's indexing; its storage is used directly here.
+        using Members = Json::object_t::Container;
+        auto& members = static_cast<Members&>(object.get_ref<Json::object_t&>());
+        if (members.size() < 2)
+            return;
+        std::unordered_map<std::string_view, std::size_t> firstAt;
+        firstAt.reserve(members.size());
+        std::vector<bool> drop(members.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            auto [it, inserted] = firstAt.emplace(members[i].first, i);
+            if (!inserted) {
+                members[it->second].second = std::move(members[i].second);
+                drop[i] = true;
+                any = true;
+            }
+        }
+        if (!any)
+            return;
+        // Members hold const keys, so the survivors are moved into a fresh list.
+        Members kept;
+        kept.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!drop[i])
+                kept.emplace_back(members[i].first, std::move(members[i].second));
+        }
+        members.swap(kept);
+    }
+
+    Json& root_;
+    std::vector<Json*> stack_;
+    std::string pendingKey_;
+    std::string error_;
+};
+
+} // namespace
+
+Json parseJson(std::string_view text) {
+    Json root;
+    OrderedDomBuilder builder(root);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder,
+                         nlohmann::detail::input_format_t::json, true, false)) {
+        throw JsonSyntaxError(builder.error());
+    }
+    return root;
+}
+
+void appendMember(Json& object, std::string key, Json value) {
+    object.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
+std::string dumpCompact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace telvora

@@ -1,0 +1,87 @@
+#include "inbox/received_fax.h"
+
+#include "common/iso8601.h"
+
+#include <cmath>
+#include <limits>
+
+namespace telvora {
+
+std::optional<int> jsonWholeNumber(const Json& value) {
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n > std::numeric_limits<int>::max())
+            return std::numeric_limits<int>::max();
+        if (n < std::numeric_limits<int>::min())
+            return std::numeric_limits<int>::min();
+        return static_cast<int>(n);
+    }
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                   ? std::numeric_limits<int>::max()
+                   : static_cast<int>(n);
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (std::isnan(d))
+            return std::nullopt;
+        if (d >= static_cast<double>(std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::max();
+        if (d <= static_cast<double>(std::numeric_limits<int>::min()))
+            return std::numeric_limits<int>::min();
+        return static_cast<int>(d);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+const Json* member(const Json& object, const char* name) {
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> optionalText(const Json& object, const char* name) {
+    const Json* value = member(object, name);
+    if (value && value->is_string())
+        return value->get<std::string>();
+    return std::nullopt;
+}
+
+} // namespace
+
+ReceivedFax ReceivedFax::fromJson(const Json& object) {
+    if (!object.is_object())
+        throw FaxFormatError("fax record is not an object");
+    ReceivedFax fax;
+
+    const Json* id = member(object, "id");
+    if (!id || !id->is_string())
+        throw FaxFormatError("fax record without a text id");
+    fax.id = id->get<std::string>();
+
+    if (const Json* status = member(object, "status"); status && !status->is_null()) {
+        if (!status->is_string())
+            throw FaxFormatError("fax status is not text");
+        fax.status = status->get<std::string>();
+    }
+
+    if (const Json* received = member(object, "receivedAt"); received && !received->is_null()) {
+        if (!received->is_string())
+            throw FaxFormatError("fax receivedAt is not text");
+        fax.receivedAt = parseIso(received->get_ref<const std::string&>());
+    }
+
+    if (const Json* pages = member(object, "pageCount"))
+        fax.pageCount = jsonWholeNumber(*pages);
+
+    if (const Json* key = member(object, "s3Key"))
+        fax.stored = key->is_string() && !key->get_ref<const std::string&>().empty();
+
+    fax.userId = optionalText(object, "userId");
+    fax.fromNumber = optionalText(object, "fromNumber");
+    return fax;
+}
+
+} // namespace telvora

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "common/timestamp.h"
+#include "printing/print_ledger_types.h"
+
+#include <optional>
+#include <string>
+
+namespace telvora {
+
+// Declared in the order in which the history's wording tells them apart.
+enum class PrintEventKind {
+    printed,
+    failed,
+    gaveUp,
+    interrupted,
+    seeded,
+    cacheRebuilt,
+    stampSkipped,
+    stampFailed,
+};
+
+// One line of the recent print history; kept in memory only.
+struct PrintEvent {
+    Timestamp at;
+    PrintEventKind kind = PrintEventKind::printed;
+    std::optional<int> pageCount;
+    std::optional<int> seededCount;
+    std::optional<SeedReason> seedReason;
+    std::optional<GaveUpReason> gaveUpReason;
+    std::optional<std::string> fromNumber;
+};
+
+} // namespace telvora

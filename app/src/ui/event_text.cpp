@@ -1,0 +1,79 @@
+#include "ui/event_text.h"
+
+#include "printing/stamp_text.h"
+
+namespace telvora {
+
+namespace {
+
+std::string two(int n) {
+    std::string text = std::to_string(n);
+    if (text.size() < 2)
+        text.insert(0, "0");
+    return text;
+}
+
+std::string pages(const std::optional<int>& count) {
+    if (!count)
+        return "fax";
+    if (*count == 1)
+        return "1 page";
+    return std::to_string(*count) + " pages";
+}
+
+std::string kindText(const PrintEvent& e) {
+    switch (e.kind) {
+    case PrintEventKind::printed:
+        return "  Printed " + pages(e.pageCount) + " \xC2\xB7 " + fromLabel(e.fromNumber);
+    case PrintEventKind::failed:
+        return "  Could not print " + pages(e.pageCount) + ", will retry";
+    case PrintEventKind::gaveUp:
+        if (e.gaveUpReason == GaveUpReason::download)
+            return "  Gave up downloading a fax (" + pages(e.pageCount) + ") after 24 hours";
+        return "  Gave up printing a fax (" + pages(e.pageCount) + ") after 3 failed print jobs";
+    case PrintEventKind::interrupted:
+        return "  A print was interrupted last run; not repeated";
+    case PrintEventKind::seeded: {
+        const int n = e.seededCount.value_or(0);
+        return std::string("  ") +
+               (e.seedReason == SeedReason::newInbox ? "New inbox (team joined or left). " : "") +
+               "Ready. " + std::to_string(n) + " fax" + (n == 1 ? "" : "es") +
+               " already in the inbox will not print";
+    }
+    case PrintEventKind::cacheRebuilt:
+        return "  Print history was unreadable; rebuilt from the inbox, nothing reprinted";
+    case PrintEventKind::stampSkipped:
+        return "  Too many pages to stamp (" + pages(e.pageCount) +
+               "): printing it without the stamp";
+    case PrintEventKind::stampFailed:
+        return "  Could not stamp a fax (" + pages(e.pageCount) +
+               "): printing it without the stamp";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string clockTime(Timestamp time) {
+    const LocalTime local = toLocalTime(time);
+    return two(local.hour) + ":" + two(local.minute);
+}
+
+std::string historyTime(Timestamp time, Timestamp now) {
+    const LocalTime local = toLocalTime(time);
+    const LocalTime today = toLocalTime(now);
+    if (local.year == today.year && local.month == today.month && local.day == today.day)
+        return clockTime(time);
+    return std::string(monthAbbreviation(local.month)) + " " + std::to_string(local.day) + " " +
+           clockTime(time);
+}
+
+std::string fromLabel(const std::optional<std::string>& number) { return senderLabel(number); }
+
+std::string describeEvent(const PrintEvent& event, Timestamp now) {
+    return historyTime(event.at, now) + kindText(event);
+}
+
+std::string describeEvent(const PrintEvent& event) { return describeEvent(event, systemNow()); }
+
+} // namespace telvora
