@@ -41,8 +41,7 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
-            throw FileError("Could not create the folder " + parent.string() + ": " +
-                            ec.message());
+            throw FileError("Could not create the folder " + parent.string() + ": " + ec.message());
     }
 
     const std::string temporary = path + ".tmp";

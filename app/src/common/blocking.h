@@ -14,8 +14,11 @@ namespace telvora {
 // Runs a blocking call (file system, printing service, PDF rendering) on Qt's thread pool and
 // resumes the awaiting coroutine on the event loop with its result; an exception thrown by the
 // call is rethrown to the awaiter unchanged.
-template <typename Fn>
-auto runBlocking(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>> {
+//
+// Inside a coroutine, start it as a named task and await that (`auto t = runBlocking(f);
+// co_await std::move(t);`): GCC 12 destroys a lambda temporary written inside a co_await
+// expression twice.
+template <typename Fn> auto runBlocking(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>> {
     using Result = std::invoke_result_t<Fn>;
     struct Outcome {
         std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;

@@ -114,8 +114,8 @@ private:
 Json parseJson(std::string_view text) {
     Json root;
     OrderedDomBuilder builder(root);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder,
-                         nlohmann::detail::input_format_t::json, true, false)) {
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         true, false)) {
         throw JsonSyntaxError(builder.error());
     }
     return root;

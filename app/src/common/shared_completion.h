@@ -16,8 +16,7 @@ namespace telvora {
 // A result that several parties can await: an operation in flight that others join, or a one-shot
 // signal. It finishes once, with a value or an error; every awaiter, early or late, gets the same.
 // Awaiters are resumed through the event loop, never inside the call that finishes it.
-template <typename T = void>
-class SharedCompletion {
+template <typename T = void> class SharedCompletion {
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
 
     struct State {
@@ -31,9 +30,7 @@ public:
     SharedCompletion() : state_(std::make_shared<State>()) {}
 
     // A completion that has already succeeded.
-    static SharedCompletion done()
-        requires std::is_void_v<T>
-    {
+    static SharedCompletion done() requires std::is_void_v<T> {
         SharedCompletion c;
         c.succeed();
         return c;
@@ -41,9 +38,7 @@ public:
 
     bool isFinished() const { return state_->done; }
 
-    bool succeed()
-        requires std::is_void_v<T>
-    {
+    bool succeed() requires std::is_void_v<T> {
         if (state_->done)
             return false;
         state_->value = true;
@@ -51,10 +46,7 @@ public:
         return true;
     }
 
-    template <typename U = T>
-    bool succeed(U&& value)
-        requires(!std::is_void_v<T>)
-    {
+    template <typename U = T> bool succeed(U&& value) requires(!std::is_void_v<T>) {
         if (state_->done)
             return false;
         state_->value.emplace(std::forward<U>(value));
@@ -91,7 +83,8 @@ private:
         auto waiters = std::exchange(state_->waiters, {});
         for (auto handle : waiters) {
             if (auto* app = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    app, [handle] { handle.resume(); }, Qt::QueuedConnection);
             } else {
                 handle.resume();
             }

@@ -6,7 +6,9 @@ namespace telvora {
 
 using namespace std::chrono;
 
-Timestamp systemNow() { return time_point_cast<microseconds>(system_clock::now()); }
+Timestamp systemNow() {
+    return time_point_cast<microseconds>(system_clock::now());
+}
 
 LocalTime toLocalTime(Timestamp t) {
     const auto secs = floor<seconds>(t);
@@ -40,9 +42,9 @@ Timestamp fromLocalTime(const LocalTime& local) {
     return Timestamp(seconds(tt)) + microseconds(local.microsecond);
 }
 
-Timestamp fromUtc(int year, int month, int day, int hour, int minute, int second,
-                  int microsecond) {
-    const sys_days date = std::chrono::year(year) / std::chrono::month(static_cast<unsigned>(month)) /
+Timestamp fromUtc(int year, int month, int day, int hour, int minute, int second, int microsecond) {
+    const sys_days date = std::chrono::year(year) /
+                          std::chrono::month(static_cast<unsigned>(month)) /
                           std::chrono::day(static_cast<unsigned>(day));
     return Timestamp(date) + hours(hour) + minutes(minute) + seconds(second) +
            microseconds(microsecond);

@@ -3,7 +3,9 @@
 namespace telvora {
 
 namespace {
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 } // namespace
 
 std::string parseOsVersion(std::string_view text) {
@@ -35,6 +37,8 @@ std::string userAgentFor(const OsIdentity& os) {
     return value;
 }
 
-std::string desktopUserAgent() { return userAgentFor(currentOsIdentity()); }
+std::string desktopUserAgent() {
+    return userAgentFor(currentOsIdentity());
+}
 
 } // namespace telvora

@@ -52,8 +52,7 @@ std::optional<int> jsonWholeNumber(const Json& value);
 
 } // namespace telvora
 
-template <>
-struct std::hash<telvora::FaxRef> {
+template <> struct std::hash<telvora::FaxRef> {
     std::size_t operator()(const telvora::FaxRef& ref) const noexcept {
         const std::size_t a = std::hash<std::string>{}(ref.ownerKey);
         const std::size_t b = std::hash<std::string>{}(ref.id);

@@ -8,7 +8,9 @@ namespace {
 // U+00B7 MIDDLE DOT between spaces, as UTF-8.
 constexpr const char* separator = " \xC2\xB7 ";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 } // namespace
 
 const char* monthAbbreviation(int month) {

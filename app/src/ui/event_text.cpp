@@ -68,12 +68,16 @@ std::string historyTime(Timestamp time, Timestamp now) {
            clockTime(time);
 }
 
-std::string fromLabel(const std::optional<std::string>& number) { return senderLabel(number); }
+std::string fromLabel(const std::optional<std::string>& number) {
+    return senderLabel(number);
+}
 
 std::string describeEvent(const PrintEvent& event, Timestamp now) {
     return historyTime(event.at, now) + kindText(event);
 }
 
-std::string describeEvent(const PrintEvent& event) { return describeEvent(event, systemNow()); }
+std::string describeEvent(const PrintEvent& event) {
+    return describeEvent(event, systemNow());
+}
 
 } // namespace telvora
