@@ -1,32 +1,50 @@
 #include "common/iso8601.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace telvora {
 
 using namespace std::chrono;
 
+namespace {
+
+char* putDigits(char* out, long long value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+} // namespace
+
+// Written by hand: the ledger writes three of these per fax, and snprintf dominated its saves.
 std::string formatIso(Timestamp t) {
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
-    const hh_mm_ss<microseconds> tod{t - day};
-    const long long micros = tod.subseconds().count();
-    char buffer[40];
-    const int millis = static_cast<int>(micros / 1000);
-    const int rest = static_cast<int>(micros % 1000);
-    const int written = std::snprintf(
-        buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld.%03d", static_cast<int>(ymd.year()),
-        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-        static_cast<long long>(tod.seconds().count()), millis);
-    std::string text(buffer, static_cast<std::size_t>(written));
-    if (rest != 0) {
-        std::snprintf(buffer, sizeof buffer, "%03d", rest);
-        text += buffer;
-    }
-    text += 'Z';
-    return text;
+    const long long micros = (t - day).count();
+    const long long secondsOfDay = micros / 1'000'000;
+    const long long fraction = micros % 1'000'000;
+
+    char buffer[32];
+    char* p = buffer;
+    p = putDigits(p, static_cast<int>(ymd.year()), 4);
+    *p++ = '-';
+    p = putDigits(p, static_cast<unsigned>(ymd.month()), 2);
+    *p++ = '-';
+    p = putDigits(p, static_cast<unsigned>(ymd.day()), 2);
+    *p++ = 'T';
+    p = putDigits(p, secondsOfDay / 3600, 2);
+    *p++ = ':';
+    p = putDigits(p, secondsOfDay / 60 % 60, 2);
+    *p++ = ':';
+    p = putDigits(p, secondsOfDay % 60, 2);
+    *p++ = '.';
+    p = putDigits(p, fraction / 1000, 3);
+    if (fraction % 1000 != 0)
+        p = putDigits(p, fraction % 1000, 3);
+    *p++ = 'Z';
+    return std::string(buffer, p);
 }
 
 namespace {

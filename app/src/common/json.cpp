@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -123,6 +124,21 @@ Json parseJson(std::string_view text) {
 
 void appendMember(Json& object, std::string key, Json value) {
     object.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        // Escapes and UTF-8 repair follow the library's own rules, so both writers agree.
+        out += dumpCompact(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out.append(text);
+    out += '"';
 }
 
 std::string dumpCompact(const Json& value) {

@@ -26,6 +26,10 @@ public:
 // guarantees that the key is new, which keeps building large objects linear.
 void appendMember(Json& object, std::string key, Json value);
 
+// Appends a JSON string literal exactly as dumpCompact writes it; lets large documents be written
+// straight to text without building a DOM first.
+void appendJsonString(std::string& out, std::string_view text);
+
 // Compact text of a value; text that is not valid UTF-8 is written with replacement characters
 // instead of failing the whole document.
 std::string dumpCompact(const Json& value);

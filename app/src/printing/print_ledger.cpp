@@ -164,8 +164,105 @@ Json PrintLedger::toJson() const {
     return object;
 }
 
+namespace {
+
+// Writes the same bytes as dumpCompact(toJson()) without building the document: a busy office's
+// ledger holds ten thousand faxes and is saved after every print.
+class LedgerWriter {
+public:
+    explicit LedgerWriter(std::string& out) : out_(out) {}
+
+    void key(std::string_view name) {
+        separate();
+        appendJsonString(out_, name);
+        out_ += ':';
+    }
+    void text(std::string_view name, std::string_view value) {
+        key(name);
+        appendJsonString(out_, value);
+    }
+    void time(std::string_view name, const std::optional<Timestamp>& value) {
+        if (value)
+            text(name, formatIso(*value));
+    }
+    void number(std::string_view name, long long value) {
+        key(name);
+        out_ += std::to_string(value);
+    }
+    void open() {
+        out_ += '{';
+        first_ = true;
+    }
+    void close() {
+        out_ += '}';
+        first_ = false;
+    }
+
+private:
+    void separate() {
+        if (!first_)
+            out_ += ',';
+        first_ = false;
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+void writeEntry(LedgerWriter& w, const LedgerEntry& e) {
+    w.open();
+    w.text("s", ledgerStateName(e.state));
+    w.time("r", e.receivedAt);
+    w.time("p", e.printedAt);
+    if (e.printAttempts != 0)
+        w.number("a", e.printAttempts);
+    if (e.downloadFailures != 0)
+        w.number("d", e.downloadFailures);
+    w.time("df", e.firstDownloadFailureAt);
+    w.time("n", e.nextAttemptAt);
+    if (e.gaveUpReason)
+        w.text("g", gaveUpReasonName(*e.gaveUpReason));
+    if (e.fromNumber)
+        w.text("f", *e.fromNumber);
+    if (e.pageCount)
+        w.number("pg", *e.pageCount);
+    w.close();
+}
+
+} // namespace
+
 std::string PrintLedger::toJsonText() const {
-    return dumpCompact(toJson());
+    std::size_t entryCount = 0;
+    for (const auto& [key, section] : owners)
+        entryCount += section.entries.size();
+    std::string out;
+    out.reserve(256 + entryCount * 160);
+
+    LedgerWriter w(out);
+    w.open();
+    w.number("v", formatVersion);
+    if (identity)
+        w.text("identity", *identity);
+    w.time("lastSuccessfulPollAt", lastSuccessfulPollAt);
+    w.key("owners");
+    w.open();
+    for (const auto& [ownerKey, section] : owners) {
+        w.key(ownerKey);
+        w.open();
+        w.text("seededAt", formatIso(section.seededAt));
+        w.time("highWater", section.highWater);
+        w.key("entries");
+        w.open();
+        for (const auto& [id, entry] : section.entries) {
+            w.key(id);
+            writeEntry(w, entry);
+        }
+        w.close();
+        w.close();
+    }
+    w.close();
+    w.close();
+    return out;
 }
 
 PrintLedger PrintLedger::fromJson(const Json& value) {
@@ -203,8 +300,8 @@ LedgerEntry* PrintLedger::_at(const FaxRef& ref) {
 Selection PrintLedger::select(const std::vector<ReceivedFax>& listing, Timestamp now) {
     Selection selection;
     const bool firstRun = !lastSuccessfulPollAt;
-    const std::optional<Timestamp> seedingLine =
-        firstRun ? std::nullopt : std::optional<Timestamp>(*lastSuccessfulPollAt - seedingSlack);
+    const Timestamp seedingLine =
+        firstRun ? Timestamp{} : *lastSuccessfulPollAt - seedingSlack; // unused on a first run
     lastSuccessfulPollAt = now;
 
     // The owner key of every listing item, digested once per distinct user id.
@@ -229,7 +326,7 @@ Selection PrintLedger::select(const std::vector<ReceivedFax>& listing, Timestamp
         }
         if (!newKeys.contains(key))
             continue;
-        const bool seed = firstRun || !fax.receivedAt || *fax.receivedAt <= *seedingLine;
+        const bool seed = firstRun || !fax.receivedAt || *fax.receivedAt <= seedingLine;
         if (!seed)
             continue;
         LedgerEntry entry;

@@ -1,6 +1,7 @@
 #include "printing/stamp_text.h"
 
 #include <array>
+#include <cstdio>
 
 namespace telvora {
 
@@ -43,7 +44,9 @@ std::optional<std::string> formatFaxNumber(const std::optional<std::string>& num
         if (first == number->size() || (*number)[first] != '+')
             return group(0);
     }
-    return "+" + digits;
+    std::string ungrouped = "+";
+    ungrouped += digits;
+    return ungrouped;
 }
 
 std::string senderLabel(const std::optional<std::string>& number) {
@@ -54,12 +57,10 @@ std::string senderLabel(const std::optional<std::string>& number) {
 std::string formatReceivedTime(Timestamp time) {
     const LocalTime local = toLocalTime(time);
     const int hour12 = local.hour % 12 == 0 ? 12 : local.hour % 12;
-    std::string minute = std::to_string(local.minute);
-    if (minute.size() < 2)
-        minute.insert(0, "0");
-    return std::string(monthAbbreviation(local.month)) + " " + std::to_string(local.day) + ", " +
-           std::to_string(local.year) + " " + std::to_string(hour12) + ":" + minute + " " +
-           (local.hour < 12 ? "AM" : "PM");
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %d, %d %d:%02d %s", monthAbbreviation(local.month),
+                  local.day, local.year, hour12, local.minute, local.hour < 12 ? "AM" : "PM");
+    return text;
 }
 
 std::string footerText(const std::optional<std::string>& fromNumber, int pageNumber, int pageTotal,

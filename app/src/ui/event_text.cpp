@@ -2,14 +2,16 @@
 
 #include "printing/stamp_text.h"
 
+#include <cstdio>
+
 namespace telvora {
 
 namespace {
 
+// At least two digits; longer numbers are not cut.
 std::string two(int n) {
-    std::string text = std::to_string(n);
-    if (text.size() < 2)
-        text.insert(0, "0");
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", n);
     return text;
 }
 

@@ -203,3 +203,36 @@ TEST(LedgerIdentity, AdoptKeepsOwnAccountAndEmptiesForAnother) {
 
 } // namespace
 } // namespace telvora
+
+namespace telvora {
+namespace {
+
+TEST(LedgerFormat, TextWriterAgreesWithTheDocumentForAwkwardTexts) {
+    PrintLedger ledger(std::string("id\"with\\quotes"), fromUtc(2026, 3, 5, 1, 2, 3, 4));
+    OwnerSection section{fromUtc(2026, 1, 1), {}, fromUtc(2025, 12, 1, 0, 0, 0, 500)};
+    const std::string awkward[] = {"plain",       "tab\there",
+                                   "new\nline",   "quote\"",
+                                   "back\\slash", "ctrl\x01\x1f",
+                                   "del\x7f",     "caf\xC3\xA9 \xE2\x80\x94",
+                                   "bad\xFF\xC3", ""};
+    int n = 0;
+    for (const std::string& text : awkward) {
+        LedgerEntry e;
+        e.state = static_cast<LedgerState>(n % 8);
+        e.fromNumber = text;
+        e.pageCount = n - 3;
+        e.printAttempts = n % 3;
+        e.downloadFailures = n % 2;
+        e.receivedAt = fromUtc(2026, 2, 1 + n, n, n, n, n * 1000);
+        if (n % 2)
+            e.gaveUpReason = GaveUpReason::download;
+        section.entries.insertOrAssign(text + std::to_string(n++), e);
+    }
+    ledger.owners.insertOrAssign("k\u00e9y", section);
+    ledger.owners.insertOrAssign("second", OwnerSection{fromUtc(2026, 1, 2), {}, std::nullopt});
+    EXPECT_EQ(ledger.toJsonText(), dumpCompact(ledger.toJson()));
+    EXPECT_EQ(PrintLedger().toJsonText(), dumpCompact(PrintLedger().toJson()));
+}
+
+} // namespace
+} // namespace telvora
