@@ -49,8 +49,10 @@ std::optional<PageImage> renderPage(const QByteArray& pdf, int index, int dotsPe
 
 QCoro::AsyncGenerator<PageImage> PrintingRasterizer::rasterize(QByteArray pdf, int dotsPerInch) {
     for (int index = 0;; ++index) {
-        std::optional<PageImage> page = co_await runBlocking(
-            [pdf, index, dotsPerInch] { return renderPage(pdf, index, dotsPerInch); });
+        // Built apart from the co_await: GCC 12 corrupts a closure with captures that is
+        // created inside a co_await expression.
+        auto render = [pdf, index, dotsPerInch] { return renderPage(pdf, index, dotsPerInch); };
+        std::optional<PageImage> page = co_await runBlocking(std::move(render));
         if (!page)
             co_return;
         co_yield std::move(*page);
