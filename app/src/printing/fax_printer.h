@@ -1,0 +1,31 @@
+#pragma once
+
+#include "printing/print_outcome.h"
+#include "printing/printer_info.h"
+
+#include <QByteArray>
+#include <qcoro/qcorotask.h>
+
+#include <string>
+#include <vector>
+
+namespace telvora {
+
+// The application's only door to the system's printers.
+class FaxPrinter {
+public:
+    virtual ~FaxPrinter() = default;
+
+    // The printers the service knows, in the service's order; a failure of the service throws.
+    virtual QCoro::Task<std::vector<PrinterInfo>> listPrinters() = 0;
+
+    // Whether a printer with exactly this id (case matters) is listed now.
+    virtual QCoro::Task<bool> isAvailable(std::string printerId) = 0;
+
+    // Prints the PDF as it is, with the printer's own settings, under the job name. A printer
+    // that is not listed at this moment gives printerMissing and starts no job.
+    virtual QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf,
+                                               std::string jobName) = 0;
+};
+
+} // namespace telvora

@@ -1,0 +1,117 @@
+#include "printing/page_stamp.h"
+
+#include "printing/pdf_writer.h"
+#include "printing/stamp_text.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace telvora {
+
+namespace {
+
+// The band at the foot of every page that holds the footer, in points.
+constexpr double footerBand = 16.0;
+constexpr double footerFontSize = 7.0;
+constexpr double footerBaseline = 5.5;
+constexpr int jpegQuality = 85;
+
+} // namespace
+
+TooManyPagesToStamp::TooManyPagesToStamp(int limit)
+    : std::runtime_error("More than " + std::to_string(limit) +
+                         " pages: printed without the stamp"),
+      limit_(limit) {}
+
+std::vector<std::uint8_t> encodePageJpeg(const PageImage& page) {
+    if (page.width <= 0 || page.height <= 0)
+        throw std::invalid_argument("A page image has no pixels");
+    const auto pixelCount =
+        static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
+    if (page.pixels.size() != pixelCount * 4)
+        throw std::invalid_argument("A page image's pixels do not match its size");
+
+    std::vector<unsigned char> rgb(pixelCount * 3);
+    const std::uint8_t* in = page.pixels.data();
+    unsigned char* out = rgb.data();
+    for (std::size_t i = 0; i < pixelCount; ++i, in += 4, out += 3) {
+        const double luma = 0.299 * in[0] + 0.587 * in[1] + 0.114 * in[2];
+        const double grey = std::clamp(luma + (255 - in[3]), 0.0, 255.0);
+        const auto value = static_cast<unsigned char>(grey);
+        out[0] = out[1] = out[2] = value;
+    }
+
+    const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), &tjDestroy);
+    if (!encoder)
+        throw std::runtime_error(std::string("The JPEG encoder could not start: ") +
+                                 tjGetErrorStr2(nullptr));
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    const int failed = tjCompress2(encoder.get(), rgb.data(), page.width, 0, page.height, TJPF_RGB,
+                                   &jpeg, &jpegSize, TJSAMP_420, jpegQuality, 0);
+    const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, &tjFree);
+    if (failed)
+        throw std::runtime_error(std::string("The page could not be encoded as JPEG: ") +
+                                 tjGetErrorStr2(encoder.get()));
+    return std::vector<std::uint8_t>(jpeg, jpeg + jpegSize);
+}
+
+PageStamper::PageStamper(std::shared_ptr<PageRasterizer> rasterizer, int dotsPerInch, int pageLimit)
+    : rasterizer_(std::move(rasterizer)), dotsPerInch_(dotsPerInch), pageLimit_(pageLimit) {}
+
+QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pageCount,
+                                           std::optional<std::string> fromNumber,
+                                           std::optional<Timestamp> receivedAt) const {
+    if (pageCount && *pageCount > pageLimit_)
+        throw TooManyPagesToStamp(pageLimit_);
+
+    const std::shared_ptr<PageRasterizer> rasterizer = rasterizer_;
+    std::vector<EncodedPage> pages;
+    {
+        // Leaving this scope, by an error too, drops the sequence and so stops the rendering.
+        QCoro::AsyncGenerator<PageImage> rendered =
+            rasterizer->rasterize(std::move(pdf), dotsPerInch_);
+        for (auto page = co_await rendered.begin(); page != rendered.end(); co_await ++page) {
+            if (static_cast<int>(pages.size()) >= pageLimit_)
+                throw TooManyPagesToStamp(pageLimit_);
+            PageImage& image = *page;
+            pages.push_back(EncodedPage{image.width, image.height, encodePageJpeg(image)});
+            // The pixels go before the next page is rendered.
+            image.pixels = {};
+        }
+    }
+    if (pages.empty())
+        throw std::runtime_error("The fax has no pages");
+    co_return _writeDocument(std::move(pages), fromNumber, receivedAt);
+}
+
+QByteArray PageStamper::_writeDocument(std::vector<EncodedPage> pages,
+                                       const std::optional<std::string>& fromNumber,
+                                       const std::optional<Timestamp>& receivedAt) const {
+    PdfWriter writer;
+    const int total = static_cast<int>(pages.size());
+    const double pointsPerPixel = 72.0 / dotsPerInch_;
+    for (int n = 1; n <= total; ++n) {
+        EncodedPage& page = pages[static_cast<std::size_t>(n - 1)];
+        const double width = page.width * pointsPerPixel;
+        const double height = page.height * pointsPerPixel;
+        writer.addPage(width, height);
+
+        // The image shrinks just enough to leave the band free, keeps its proportions and
+        // stays centred with its top at the top edge.
+        const double shrink = (height - footerBand) / height;
+        writer.drawJpeg(page.jpeg, (width - width * shrink) / 2, footerBand, width * shrink,
+                        height * shrink);
+        page.jpeg = {}; // the writer holds its own copy now
+
+        const std::string footer = footerText(fromNumber, n, total, receivedAt);
+        writer.setFillRgb(107.0 / 255.0, 114.0 / 255.0, 128.0 / 255.0);
+        const double advance = writer.helveticaTextWidth(footer, footerFontSize);
+        writer.drawHelveticaText(footer, footerFontSize, (width - advance) / 2, footerBaseline);
+    }
+    return writer.serialize();
+}
+
+} // namespace telvora

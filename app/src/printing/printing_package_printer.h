@@ -1,0 +1,17 @@
+#pragma once
+
+#include "printing/fax_printer.h"
+
+namespace telvora {
+
+// FaxPrinter over the system's printing service. It keeps nothing between calls: every call
+// asks the service afresh. The service's calls block, so they run on Qt's thread pool.
+class PrintingPackagePrinter final : public FaxPrinter {
+public:
+    QCoro::Task<std::vector<PrinterInfo>> listPrinters() override;
+    QCoro::Task<bool> isAvailable(std::string printerId) override;
+    QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf,
+                                       std::string jobName) override;
+};
+
+} // namespace telvora

@@ -1,0 +1,128 @@
+#include "printing/printing_error.h"
+#include "printing/printing_package_printer.h"
+#include "support/await.h"
+#include "support/test_pdf.h"
+#include "test_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace telvora {
+namespace {
+
+using test::await;
+
+const std::string jobName = "Telvora received fax";
+
+QByteArray readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return QByteArray::fromStdString(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+class PrintingPackagePrinterTest : public ::testing::Test {
+protected:
+    test::TestPrinter service;
+    PrintingPackagePrinter printer;
+};
+
+TEST_F(PrintingPackagePrinterTest, PrintsTheDocumentByteForByteUnderTheJobName) {
+    service.addQueue("Office");
+    const QByteArray pdf = test::makeTestPdf(2);
+
+    EXPECT_EQ(await(printer.printPdf("Office", pdf, jobName)), PrintOutcome::printed);
+
+    const auto job = service.waitForJob("Office");
+    EXPECT_EQ(readFile(job), pdf);
+    auto title = job;
+    EXPECT_EQ(readFile(title.replace_extension(".title")).toStdString(), jobName);
+    EXPECT_EQ(service.jobCount(), 1);
+}
+
+TEST_F(PrintingPackagePrinterTest, ListsQueuesWithTheirNamesAndTheDefault) {
+    service.addQueue("Lab", "");
+    service.addQueue("Office", "Front office", /*isDefault=*/true);
+    service.addQueue("Warehouse");
+
+    const std::vector<PrinterInfo> expected{
+        {"Lab", "Lab", false},
+        {"Office", "Front office", true},
+        // A queue added without a description is described by its name.
+        {"Warehouse", "Warehouse", false},
+    };
+    EXPECT_EQ(await(printer.listPrinters()), expected);
+}
+
+TEST_F(PrintingPackagePrinterTest, IsAvailableMatchesTheIdExactly) {
+    service.addQueue("Office", "Front office");
+    const struct {
+        std::string id;
+        bool available;
+    } cases[] = {
+        {"Office", true}, {"office", false},       {"OFFICE", false},
+        {"Offic", false}, {"Front office", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(await(printer.isAvailable(c.id)), c.available) << c.id;
+}
+
+TEST_F(PrintingPackagePrinterTest, TwoQueuesAreToldApartExactly) {
+    service.addQueue("Office");
+    service.addQueue("Lab");
+    const QByteArray pdf = test::makeTestPdf(1);
+
+    EXPECT_EQ(await(printer.printPdf("Lab", pdf, jobName)), PrintOutcome::printed);
+    service.waitForJob("Lab");
+    // The service itself would take "office" for "Office"; the printer access does not.
+    EXPECT_EQ(await(printer.printPdf("office", pdf, jobName)), PrintOutcome::printerMissing);
+
+    EXPECT_TRUE(service.jobFiles("Office").empty());
+    EXPECT_EQ(service.jobFiles("Lab").size(), 1u);
+    EXPECT_EQ(service.jobCount(), 1);
+}
+
+TEST_F(PrintingPackagePrinterTest, AnUnknownOrRemovedQueueIsMissingAndStartsNoJob) {
+    service.addQueue("Office");
+    service.addQueue("Lab");
+    ASSERT_TRUE(await(printer.isAvailable("Lab")));
+    service.deleteQueue("Lab");
+    const QByteArray pdf = test::makeTestPdf(1);
+
+    EXPECT_EQ(await(printer.printPdf("Lab", pdf, jobName)), PrintOutcome::printerMissing);
+    EXPECT_EQ(await(printer.printPdf("Reception", pdf, jobName)), PrintOutcome::printerMissing);
+
+    EXPECT_EQ(service.jobCount(), 0);
+    EXPECT_TRUE(service.jobFiles("Office").empty());
+}
+
+TEST_F(PrintingPackagePrinterTest, AQueueThatRejectsJobsFailsThePrint) {
+    service.addQueue("Office");
+    service.rejectJobs("Office");
+
+    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+              PrintOutcome::failed);
+    EXPECT_EQ(service.jobCount(), 0);
+    EXPECT_TRUE(await(printer.isAvailable("Office")));
+}
+
+TEST_F(PrintingPackagePrinterTest, AServiceWithoutQueuesListsNothing) {
+    EXPECT_TRUE(await(printer.listPrinters()).empty());
+    EXPECT_FALSE(await(printer.isAvailable("Office")));
+    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+              PrintOutcome::printerMissing);
+}
+
+TEST_F(PrintingPackagePrinterTest, AnUnreachableServiceRaisesItsError) {
+    service.addQueue("Office");
+    service.stop();
+
+    EXPECT_THROW(await(printer.listPrinters()), PrintingServiceError);
+    EXPECT_THROW(await(printer.isAvailable("Office")), PrintingServiceError);
+    EXPECT_THROW(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+                 PrintingServiceError);
+}
+
+} // namespace
+} // namespace telvora

@@ -1,0 +1,130 @@
+#include "test_printer.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cups/cups.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace telvora::test {
+
+namespace {
+
+QString script() {
+    return QStringLiteral(TELVORA_TEST_PRINTER_SCRIPT);
+}
+
+// Points this process's printing client at its own socket, and away from the user's and the
+// machine's printer settings, once and before any client call.
+const std::string& processSocket() {
+    static const std::string socket = [] {
+        static QTemporaryDir home(QDir::tempPath() + "/telvora-printer-client-XXXXXX");
+        if (!home.isValid())
+            throw std::runtime_error("no temporary directory for the printing client");
+        const std::string dir = home.path().toStdString();
+        ::setenv("HOME", dir.c_str(), 1);
+        ::setenv("CUPS_SERVERROOT", dir.c_str(), 1);
+        ::unsetenv("LPDEST");
+        ::unsetenv("PRINTER");
+        const std::string path = dir + "/cupsd.sock";
+        ::setenv("CUPS_SERVER", path.c_str(), 1);
+        return path;
+    }();
+    return socket;
+}
+
+QByteArray runScript(const QStringList& arguments) {
+    QProcess process;
+    process.start(script(), arguments);
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        throw std::runtime_error("test-printer " + arguments.join(' ').toStdString() +
+                                 " failed: " + process.readAllStandardError().toStdString());
+    return process.readAllStandardOutput().trimmed();
+}
+
+} // namespace
+
+TestPrinter::TestPrinter() {
+    instance_ = runScript({"start", "--socket", QString::fromStdString(processSocket()),
+                           QStringLiteral(TELVORA_TEST_PRINTER_REGISTRY)})
+                    .toStdString();
+}
+
+TestPrinter::~TestPrinter() {
+    try {
+        stop();
+    } catch (...) {
+        // The registry's clean-up stops what a failed stop leaves behind.
+    }
+}
+
+void TestPrinter::run(const std::vector<std::string>& arguments) const {
+    QStringList list;
+    for (const auto& argument : arguments)
+        list << QString::fromStdString(argument);
+    runScript(list);
+}
+
+void TestPrinter::addQueue(const std::string& name, const std::optional<std::string>& info,
+                           bool isDefault) {
+    std::vector<std::string> arguments{"add", instance_, name};
+    if (info) {
+        arguments.push_back("--info");
+        arguments.push_back(*info);
+    }
+    if (isDefault)
+        arguments.push_back("--default");
+    run(arguments);
+}
+
+void TestPrinter::rejectJobs(const std::string& name) {
+    run({"reject", instance_, name});
+}
+
+void TestPrinter::deleteQueue(const std::string& name) {
+    run({"delete", instance_, name});
+}
+
+void TestPrinter::stop() {
+    if (instance_.empty())
+        return;
+    const std::string instance = std::exchange(instance_, {});
+    runScript({"stop", QString::fromStdString(instance)});
+}
+
+std::filesystem::path TestPrinter::outputDir(const std::string& name) const {
+    return std::filesystem::path(instance_) / "out" / name;
+}
+
+std::vector<std::filesystem::path> TestPrinter::jobFiles(const std::string& name) const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(outputDir(name))) {
+        if (entry.path().extension() == ".pdf")
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+std::filesystem::path TestPrinter::waitForJob(const std::string& name,
+                                              std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto files = jobFiles(name); !files.empty())
+            return files.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("no job reached the queue " + name);
+}
+
+int TestPrinter::jobCount() const {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    cupsFreeJobs(count, jobs);
+    return count;
+}
+
+} // namespace telvora::test

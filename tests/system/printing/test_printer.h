@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telvora::test {
+
+// A private CUPS scheduler for one test, started by tests/fixtures/test_printer/test-printer.
+// Every scheduler of this process listens on the same socket, so the printing service's client
+// (which remembers its server per thread) reaches whichever one is running.
+class TestPrinter {
+public:
+    TestPrinter();
+    ~TestPrinter();
+    TestPrinter(const TestPrinter&) = delete;
+    TestPrinter& operator=(const TestPrinter&) = delete;
+
+    // Adds a queue whose jobs land in outputDir(name). An empty info leaves it without a name.
+    void addQueue(const std::string& name, const std::optional<std::string>& info = std::nullopt,
+                  bool isDefault = false);
+    void rejectJobs(const std::string& name);
+    void deleteQueue(const std::string& name);
+    // Ends the scheduler now; the service is then unreachable.
+    void stop();
+
+    std::filesystem::path outputDir(const std::string& name) const;
+    // The documents that reached a queue's device so far.
+    std::vector<std::filesystem::path> jobFiles(const std::string& name) const;
+    // The first document that reaches a queue's device; throws when none comes in time.
+    std::filesystem::path waitForJob(const std::string& name,
+                                     std::chrono::seconds limit = std::chrono::seconds(20)) const;
+    // Every job the scheduler knows of, in any state.
+    int jobCount() const;
+
+private:
+    void run(const std::vector<std::string>& arguments) const;
+    std::string instance_;
+};
+
+} // namespace telvora::test

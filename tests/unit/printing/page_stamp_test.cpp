@@ -1,0 +1,362 @@
+#include "printing/page_stamp.h"
+#include "printing/pdf_writer.h"
+#include "printing/printing_error.h"
+#include "printing/printing_rasterizer.h"
+#include "printing/stamp_text.h"
+#include "support/await.h"
+#include "support/test_pdf.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+#include <poppler-qt6.h>
+#include <qcoro/qcorotimer.h>
+#include <turbojpeg.h>
+
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <functional>
+
+namespace telvora {
+namespace {
+
+using test::await;
+using namespace std::chrono_literals;
+
+PageImage uniformPage(int width, int height, std::array<std::uint8_t, 4> rgba) {
+    PageImage page{width, height, {}};
+    page.pixels.reserve(static_cast<std::size_t>(width * height * 4));
+    for (int i = 0; i < width * height; ++i)
+        page.pixels.insert(page.pixels.end(), rgba.begin(), rgba.end());
+    return page;
+}
+
+std::vector<std::uint8_t> decodeRgb(const std::vector<std::uint8_t>& jpeg, int& width,
+                                    int& height) {
+    const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), &tjDestroy);
+    int subsampling = 0;
+    int colourspace = 0;
+    EXPECT_EQ(tjDecompressHeader3(decoder.get(), jpeg.data(), jpeg.size(), &width, &height,
+                                  &subsampling, &colourspace),
+              0);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
+    EXPECT_EQ(tjDecompress2(decoder.get(), jpeg.data(), jpeg.size(), rgb.data(), width, 0, height,
+                            TJPF_RGB, 0),
+              0);
+    return rgb;
+}
+
+std::vector<QSizeF> pageSizes(const QByteArray& pdf) {
+    const auto document = Poppler::Document::loadFromData(pdf);
+    std::vector<QSizeF> sizes;
+    for (int i = 0; document && i < document->numPages(); ++i)
+        sizes.push_back(document->page(i)->pageSizeF());
+    return sizes;
+}
+
+// The numbers of every "a b c d e f <op>" instruction in the document's (uncompressed) page
+// contents, for the operator given.
+std::vector<std::vector<double>> operations(const QByteArray& pdf, const QString& op,
+                                            int operands) {
+    QString number = R"(([-+]?[0-9]*\.?[0-9]+))";
+    QStringList parts;
+    for (int i = 0; i < operands; ++i)
+        parts << number;
+    const QRegularExpression pattern("(?:^|\\s)" + parts.join("\\s+") + "\\s+" + op + "\\b");
+    std::vector<std::vector<double>> found;
+    auto matches = pattern.globalMatch(QString::fromLatin1(pdf));
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        std::vector<double> values;
+        for (int i = 1; i <= operands; ++i)
+            values.push_back(match.captured(i).toDouble());
+        found.push_back(values);
+    }
+    return found;
+}
+
+// A renderer that makes up its pages, counts its requests and notices when it is dropped.
+class FakeRasterizer final : public PageRasterizer {
+public:
+    int pageCount = 1;
+    // Small pages, yet larger than the footer band: 60 pixels are 21.6 points.
+    std::function<PageImage(int index)> makePage = [](int) {
+        return uniformPage(60, 60, {0, 0, 0, 255});
+    };
+    std::optional<int> failAt;
+
+    int requests = 0;
+    bool finished = false;
+    bool stopped = false;
+
+    QCoro::AsyncGenerator<PageImage> rasterize(QByteArray, int) override {
+        struct Watch {
+            FakeRasterizer* self;
+            ~Watch() {
+                if (!self->finished)
+                    self->stopped = true;
+            }
+        } watch{this};
+        for (int index = 0;; ++index) {
+            ++requests;
+            co_await QCoro::sleepFor(0ms);
+            if (failAt == index)
+                throw PrintingServiceError("The renderer broke");
+            if (index >= pageCount) {
+                finished = true;
+                co_return;
+            }
+            PageImage page = makePage(index);
+            co_yield std::move(page);
+        }
+    }
+};
+
+// --- encodePageJpeg ---------------------------------------------------------------------------
+
+TEST(EncodePageJpegTest, GreyIsLumaPlusTheMissingOpacity) {
+    const struct {
+        std::array<std::uint8_t, 4> rgba;
+        int grey;
+    } cases[] = {
+        {{0, 0, 0, 255}, 0},         {{255, 255, 255, 255}, 255}, {{255, 0, 0, 255}, 76}, // 76.245
+        {{0, 255, 0, 255}, 149}, // 149.685: the fraction is dropped, not rounded
+        {{0, 0, 255, 255}, 29},  // 29.07
+        {{0, 0, 0, 0}, 255},     // transparent: white whatever its colour
+        {{10, 20, 30, 0}, 255},  // 18.15 + 255, clamped
+        {{0, 0, 0, 128}, 127},   // half transparent black
+        {{200, 200, 200, 100}, 255},
+    };
+    for (const auto& c : cases) {
+        int width = 0;
+        int height = 0;
+        const auto rgb = decodeRgb(encodePageJpeg(uniformPage(16, 16, c.rgba)), width, height);
+        ASSERT_EQ(width, 16);
+        ASSERT_EQ(height, 16);
+        for (std::size_t i = 0; i < rgb.size(); ++i)
+            ASSERT_EQ(rgb[i], c.grey) << "rgba " << int(c.rgba[0]) << "," << int(c.rgba[1]) << ","
+                                      << int(c.rgba[2]) << "," << int(c.rgba[3]) << " at " << i;
+    }
+}
+
+TEST(EncodePageJpegTest, IsABaselineJpegWithTheReferenceTablesAtQuality85) {
+    const auto jpeg = encodePageJpeg(uniformPage(64, 32, {90, 90, 90, 255}));
+    const std::string bytes(jpeg.begin(), jpeg.end());
+    EXPECT_NE(bytes.find("\xFF\xC0"), std::string::npos) << "no baseline frame";
+    EXPECT_EQ(bytes.find("\xFF\xC2"), std::string::npos) << "progressive frame";
+
+    // The luminance table in zig-zag order: the reference values 16 11 12 14 12 10 16 14
+    // scaled by (200 - 2 * 85)%.
+    const auto dqt = bytes.find("\xFF\xDB");
+    ASSERT_NE(dqt, std::string::npos);
+    const std::vector<int> expected{5, 3, 4, 4, 4, 3, 5, 4};
+    std::vector<int> table;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        table.push_back(static_cast<unsigned char>(bytes.at(dqt + 5 + i)));
+    EXPECT_EQ(table, expected);
+}
+
+TEST(EncodePageJpegTest, RefusesPixelsThatDoNotMatchTheSize) {
+    PageImage page = uniformPage(8, 8, {0, 0, 0, 255});
+    page.pixels.pop_back();
+    EXPECT_THROW(encodePageJpeg(page), std::invalid_argument);
+}
+
+TEST(PdfWriterTest, FooterTextIsWrittenInIso88591) {
+    EXPECT_EQ(toLatin1("From +1 (555) 123-4567 \xC2\xB7 Page 1 of 1"),
+              "From +1 (555) 123-4567 \xB7 Page 1 of 1");
+    EXPECT_EQ(toLatin1("Gr\xC3\xBC\xC3\x9F"), "Gr\xFC\xDF");
+    for (const std::string text : {"\xE2\x82\xAC", "\xC5\x81", "bad \xC3", "\xF0\x9F\x93\xA0"})
+        EXPECT_THROW(toLatin1(text), std::runtime_error) << text;
+}
+
+// --- PageStamper over the real renderer --------------------------------------------------------
+
+class PageStamperTest : public ::testing::Test {
+protected:
+    std::shared_ptr<PrintingRasterizer> renderer = std::make_shared<PrintingRasterizer>();
+    PageStamper stamper{renderer};
+    const std::optional<std::string> sender = "+15551234567";
+    const std::optional<Timestamp> received = fromUtc(2024, 3, 5, 20, 7);
+};
+
+TEST_F(PageStamperTest, ALetterPageKeepsItsSizeAndRestsItsImageOnTheFooterBand) {
+    const QByteArray stamped = await(stamper.stamp(test::makeTestPdf(1), 1, sender, received));
+
+    const auto sizes = pageSizes(stamped);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_DOUBLE_EQ(sizes[0].width(), 612);
+    EXPECT_DOUBLE_EQ(sizes[0].height(), 792);
+
+    // 1700 × 2200 pixels at 200 dpi, shrunk by 776/792 and centred above the 16-point band.
+    const auto images = operations(stamped, "cm", 6);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_NEAR(images[0][0], 599.64, 0.005);
+    EXPECT_EQ(images[0][1], 0);
+    EXPECT_EQ(images[0][2], 0);
+    EXPECT_NEAR(images[0][3], 776, 0.005);
+    EXPECT_NEAR(images[0][4], 6.18, 0.005);
+    EXPECT_NEAR(images[0][5], 16, 0.005);
+
+    const auto colours = operations(stamped, "rg", 3);
+    ASSERT_EQ(colours.size(), 1u);
+    EXPECT_NEAR(colours[0][0], 107.0 / 255, 0.0001);
+    EXPECT_NEAR(colours[0][1], 114.0 / 255, 0.0001);
+    EXPECT_NEAR(colours[0][2], 128.0 / 255, 0.0001);
+
+    EXPECT_NE(stamped.indexOf("/BaseFont /Helvetica"), -1);
+    EXPECT_TRUE(QString::fromLatin1(stamped).contains(QRegularExpression(R"(/F\w*\s+7\s+Tf)")));
+
+    const std::string footer = footerText(sender, 1, 1, received);
+    EXPECT_EQ(test::pdfPageText(stamped, 1), footer);
+
+    // The line is centred by its advance width and sits on the baseline 5.5 points up.
+    const auto origins = operations(stamped, "Td", 2);
+    ASSERT_EQ(origins.size(), 1u);
+    EXPECT_NEAR(origins[0][1], 5.5, 0.001);
+    PdfWriter metrics;
+    EXPECT_NEAR(origins[0][0], (612 - metrics.helveticaTextWidth(footer, 7)) / 2, 0.001);
+}
+
+TEST_F(PageStamperTest, PagesOfDifferentSizesKeepTheirOwnSizes) {
+    const std::vector<test::TestPage> pages{{612, 792}, {595.28, 841.89}, {792, 612}, {200, 300}};
+    const QByteArray stamped =
+        await(stamper.stamp(test::makeTestPdf(pages), std::nullopt, std::nullopt, std::nullopt));
+
+    const auto sizes = pageSizes(stamped);
+    ASSERT_EQ(sizes.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        // Whole pixels at 200 dpi are 0.36 points each.
+        EXPECT_NEAR(sizes[i].width(), pages[i].width, 0.36) << "page " << i + 1;
+        EXPECT_NEAR(sizes[i].height(), pages[i].height, 0.36) << "page " << i + 1;
+    }
+}
+
+TEST_F(PageStamperTest, EveryPageCarriesItsFooterCountingTheRenderedPages) {
+    // The record understates the pages; the footer counts what was rendered.
+    const QByteArray stamped = await(stamper.stamp(test::makeTestPdf(3), 1, sender, std::nullopt));
+
+    ASSERT_EQ(pageSizes(stamped).size(), 3u);
+    EXPECT_EQ(test::pdfPageText(stamped, 2), "From +1 (555) 123-4567 \xC2\xB7 Page 2 of 3");
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(test::pdfPageText(stamped, n), footerText(sender, n, 3, std::nullopt));
+}
+
+TEST_F(PageStamperTest, ADocumentOf101PagesWithoutACountIsRefused) {
+    // A low resolution keeps the 101 renderings quick; the limit is about pages, not pixels.
+    PageStamper quick{renderer, 10};
+    try {
+        await(quick.stamp(test::makeTestPdf(101), std::nullopt, sender, received));
+        FAIL() << "stamped 101 pages";
+    } catch (const TooManyPagesToStamp& error) {
+        EXPECT_EQ(error.limit(), 100);
+        EXPECT_STREQ(error.what(), "More than 100 pages: printed without the stamp");
+    }
+}
+
+TEST_F(PageStamperTest, ADocumentWithoutPagesIsRefused) {
+    try {
+        await(stamper.stamp(test::makeTestPdf(0), std::nullopt, sender, received));
+        FAIL() << "stamped an empty document";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "The fax has no pages");
+    }
+}
+
+TEST_F(PageStamperTest, AnUnreadableDocumentPassesTheRenderersError) {
+    EXPECT_THROW(await(stamper.stamp("not a PDF", 1, sender, received)), PrintingServiceError);
+}
+
+// --- PageStamper's control of the rendering ----------------------------------------------------
+
+TEST(PageStamperLimitTest, ThePageLimitHoldsForTheRecordAndForTheRenderedPages) {
+    const struct {
+        std::optional<int> recordPages;
+        int documentPages;
+        bool refused;
+        int requests;
+    } cases[] = {
+        {101, 1, true, 0},              // refused before anything is rendered
+        {100, 100, false, 101},         // exactly the limit; one request finds the end
+        {std::nullopt, 101, true, 101}, // refused on the 101st page, and no further request
+        {3, 101, true, 101},            // the record understated the pages
+    };
+    for (const auto& c : cases) {
+        auto renderer = std::make_shared<FakeRasterizer>();
+        renderer->pageCount = c.documentPages;
+        const PageStamper stamper(renderer);
+        bool refused = false;
+        QByteArray stamped;
+        try {
+            stamped = await(stamper.stamp("%PDF", c.recordPages, std::nullopt, std::nullopt));
+        } catch (const TooManyPagesToStamp&) {
+            refused = true;
+        }
+        const std::string label = std::to_string(c.documentPages) + " pages, record " +
+                                  (c.recordPages ? std::to_string(*c.recordPages) : "none");
+        EXPECT_EQ(refused, c.refused) << label;
+        EXPECT_EQ(renderer->requests, c.requests) << label;
+        EXPECT_EQ(renderer->stopped, c.refused && c.requests > 0) << label;
+        if (!refused) {
+            EXPECT_EQ(pageSizes(stamped).size(), static_cast<std::size_t>(c.documentPages))
+                << label;
+        }
+    }
+}
+
+TEST(PageStamperLimitTest, NoRenderedPageMeansTheFaxHasNoPages) {
+    auto renderer = std::make_shared<FakeRasterizer>();
+    renderer->pageCount = 0;
+    try {
+        await(PageStamper(renderer).stamp("%PDF", 0, std::nullopt, std::nullopt));
+        FAIL() << "stamped no page";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "The fax has no pages");
+    }
+    EXPECT_EQ(renderer->requests, 1);
+}
+
+TEST(PageStamperLimitTest, TheRenderingStopsWhenStampingFails) {
+    auto broken = std::make_shared<FakeRasterizer>();
+    broken->pageCount = 10;
+    broken->makePage = [](int index) {
+        PageImage page = uniformPage(8, 8, {0, 0, 0, 255});
+        if (index == 2)
+            page.pixels.resize(5);
+        return page;
+    };
+    EXPECT_THROW(await(PageStamper(broken).stamp("%PDF", 10, std::nullopt, std::nullopt)),
+                 std::invalid_argument);
+    EXPECT_EQ(broken->requests, 3);
+    EXPECT_TRUE(broken->stopped);
+
+    auto failing = std::make_shared<FakeRasterizer>();
+    failing->pageCount = 10;
+    failing->failAt = 1;
+    EXPECT_THROW(await(PageStamper(failing).stamp("%PDF", 10, std::nullopt, std::nullopt)),
+                 PrintingServiceError);
+    EXPECT_EQ(failing->requests, 2);
+}
+
+TEST(PageStamperLimitTest, TransparentRegionsComeOutWhite) {
+    // A square inch: its left half transparent black, its right half opaque black.
+    auto renderer = std::make_shared<FakeRasterizer>();
+    renderer->makePage = [](int) {
+        PageImage page = uniformPage(200, 200, {0, 0, 0, 255});
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 100; ++x)
+                page.pixels[static_cast<std::size_t>((y * 200 + x) * 4 + 3)] = 0;
+        return page;
+    };
+    const QByteArray stamped =
+        await(PageStamper(renderer).stamp("%PDF", 1, std::nullopt, std::nullopt));
+
+    const auto document = Poppler::Document::loadFromData(stamped);
+    ASSERT_TRUE(document);
+    const QImage seen = document->page(0)->renderToImage(200, 200);
+    ASSERT_EQ(seen.size(), QSize(200, 200));
+    EXPECT_GE(qGray(seen.pixel(50, 80)), 250);
+    EXPECT_LE(qGray(seen.pixel(150, 80)), 5);
+}
+
+} // namespace
+} // namespace telvora
