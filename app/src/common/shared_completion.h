@@ -5,6 +5,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -25,6 +26,7 @@ class SharedCompletion {
         std::optional<Stored> value;
         std::exception_ptr error;
         std::vector<std::coroutine_handle<>> waiters;
+        std::vector<std::function<void(const SharedCompletion&)>> callbacks;
     };
 
 public:
@@ -85,16 +87,33 @@ public:
 
     Awaiter operator co_await() const { return Awaiter{state_}; }
 
+    // Calls `callback` with this completion once it has finished, through the event loop like an
+    // awaiter. Unlike a suspended awaiter, a callback that never runs is freed with the state.
+    void whenFinished(std::function<void(const SharedCompletion&)> callback) {
+        if (state_->done) {
+            post([callback = std::move(callback), self = *this] { callback(self); });
+            return;
+        }
+        state_->callbacks.push_back(std::move(callback));
+    }
+
 private:
     void finish() {
         state_->done = true;
         auto waiters = std::exchange(state_->waiters, {});
-        for (auto handle : waiters) {
-            if (auto* app = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(app, [handle] { handle.resume(); }, Qt::QueuedConnection);
-            } else {
-                handle.resume();
-            }
+        for (auto handle : waiters)
+            post([handle] { handle.resume(); });
+        auto callbacks = std::exchange(state_->callbacks, {});
+        for (auto& callback : callbacks)
+            post([callback = std::move(callback), self = *this] { callback(self); });
+    }
+
+    template <typename Fn>
+    static void post(Fn fn) {
+        if (auto* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        } else {
+            fn();
         }
     }
 
