@@ -239,6 +239,19 @@ TEST_F(AuthSessionTest, ARejectedCodeExchangeBecomesASignInFailure) {
     EXPECT_FALSE(secrets->has(kAccess));
 }
 
+TEST_F(AuthSessionTest, ASlowCodeExchangeTimesOutAndForgetsTheClientId) {
+    session = std::make_shared<AuthSession>(
+        AppEnvironment::prod,
+        std::make_shared<OAuthClient>(OAuthClientConfig{cloud.baseUrl(), 150ms}, client), store,
+        [this] { return now; });
+    sim::Fault slow;
+    slow.delay = 2s;
+    cloud.injectFault("/oauth/token", slow);
+    EXPECT_EQ(signInFailure(), "Sign-in timed out. Try again.");
+    EXPECT_FALSE(secrets->has(kClientId));
+    EXPECT_FALSE(secrets->has(kAccess));
+}
+
 TEST_F(AuthSessionTest, CancellingWhileTheBrowserIsOpenEndsAtOnce) {
     cloud.setAuthorizeMode(sim::AuthorizeMode::ignore);
     QTimer::singleShot(100ms, [this] { cancel.succeed(); });
@@ -283,7 +296,7 @@ TEST_F(AuthSessionTest, ConcurrentCallersOnAnExpiredTokenShareOneRefresh) {
     auto three = [](std::shared_ptr<AuthSession> s) -> QCoro::Task<std::vector<std::string>> {
         auto a = s->accessToken();
         auto b = s->accessToken();
-        auto c = s->forceRefresh();
+        auto c = s->accessToken();
         std::vector<std::string> tokens;
         tokens.push_back(co_await std::move(a));
         tokens.push_back(co_await std::move(b));

@@ -368,6 +368,12 @@ TEST(UserAgentClient, ReplacesAUserAgentSetInAnyLetterCase) {
               1);
     EXPECT_EQ(cloud.requests().back().header("user-agent"), kUserAgent);
     EXPECT_EQ(cloud.requests().back().header("x-other"), "kept");
+
+    // Every connection of the program speaks with the same identity.
+    const auto first = openConnectionClient();
+    const auto second = openConnectionClient();
+    EXPECT_EQ(first->userAgent(), second->userAgent());
+    EXPECT_TRUE(first->userAgent().starts_with("Telvora-Desktop/1.0.1 ("));
 }
 
 } // namespace

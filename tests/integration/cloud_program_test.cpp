@@ -1,0 +1,37 @@
+#include "api/qt_http_client.h"
+#include "support/await.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace telvora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The demo starts the simulator as a program and learns its port from the first line.
+TEST(CloudProgram, PrintsItsPortFirstAndServesTheSignInServer) {
+    QProcess cloud;
+    cloud.start(TELVORA_CLOUD_PROGRAM, {});
+    ASSERT_TRUE(cloud.waitForStarted(5000));
+    ASSERT_TRUE(cloud.waitForReadyRead(5000));
+    const QByteArray line = cloud.readLine().trimmed();
+    bool ok = false;
+    const int port = line.toInt(&ok);
+    ASSERT_TRUE(ok && port > 0) << line.toStdString();
+
+    QtHttpClient http;
+    const HttpResponse metadata = test::await(
+        http.get(
+            QUrl(QString("http://127.0.0.1:%1/.well-known/oauth-authorization-server").arg(port)),
+            {}, 5s),
+        10s);
+    EXPECT_EQ(metadata.status, 200);
+    EXPECT_TRUE(metadata.body.contains("\"token_endpoint\""));
+
+    cloud.terminate();
+    EXPECT_TRUE(cloud.waitForFinished(5000));
+}
+
+} // namespace
+} // namespace telvora
