@@ -29,6 +29,14 @@ TEST(CloudProgram, PrintsItsPortFirstAndServesTheSignInServer) {
     EXPECT_EQ(metadata.status, 200);
     EXPECT_TRUE(metadata.body.contains("\"token_endpoint\""));
 
+    // The demo adds faxes through the control interface.
+    const HttpResponse added =
+        test::await(http.post(QUrl(QString("http://127.0.0.1:%1/_control/faxes").arg(port)), {},
+                              R"({"id":"demo-1","pageCount":2,"fromNumber":"+15550100"})", 5s),
+                    10s);
+    EXPECT_EQ(added.status, 201);
+    EXPECT_EQ(added.body, R"({"id":"demo-1"})");
+
     cloud.terminate();
     EXPECT_TRUE(cloud.waitForFinished(5000));
 }
