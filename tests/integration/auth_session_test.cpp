@@ -32,7 +32,7 @@ public:
     std::vector<std::string> opened;
     QByteArray lastPage;
     int loopbackStatus = 0;
-    std::function<void()> afterRedirect;
+    std::function<void()> afterSignInPage; // the user is looking at the sign-in page
 
     OpenUrl opener() {
         return [this](std::string url) -> QCoro::Task<bool> {
@@ -48,6 +48,8 @@ private:
     QCoro::Task<void> browse(std::string url) {
         try {
             const HttpResponse page = co_await http_.get(QUrl(QString::fromStdString(url)), {}, 5s);
+            if (afterSignInPage)
+                afterSignInPage();
             const auto location = page.header("location");
             if (page.status != 302 || !location || !follows)
                 co_return;
@@ -55,8 +57,6 @@ private:
                 co_await http_.get(QUrl(QString::fromUtf8(*location)), {}, 5s);
             loopbackStatus = back.status;
             lastPage = back.body;
-            if (afterRedirect)
-                afterRedirect();
         } catch (const std::exception&) {
         }
     }
@@ -254,8 +254,9 @@ TEST_F(AuthSessionTest, ASlowCodeExchangeTimesOutAndForgetsTheClientId) {
 
 TEST_F(AuthSessionTest, CancellingWhileTheBrowserIsOpenEndsAtOnce) {
     cloud.setAuthorizeMode(sim::AuthorizeMode::ignore);
-    QTimer::singleShot(100ms, [this] { cancel.succeed(); });
+    browser.afterSignInPage = [this] { cancel.succeed(); };
     EXPECT_THROW(await(signIn(), 3s), SignInCancelled); // far below the 600 s wait
+    ASSERT_EQ(browser.opened.size(), 1u);
     EXPECT_FALSE(secrets->has(kAccess));
     // The redirect server is closed: the address in the request no longer answers.
     const auto at = browser.opened[0].find("127.0.0.1%3A") + 12;
@@ -271,7 +272,10 @@ TEST_F(AuthSessionTest, CancellingWhileTheCodeExchangeWaitsStoresNothing) {
     sim::Fault slow;
     slow.delay = 500ms;
     cloud.injectFault("/oauth/token", slow);
-    browser.afterRedirect = [this] { QTimer::singleShot(50ms, [this] { cancel.succeed(); }); };
+    cloud.setRequestObserver([this](const sim::RecordedRequest& request) {
+        if (request.path == "/oauth/token")
+            cancel.succeed();
+    });
     EXPECT_THROW(await(signIn(), 3s), SignInCancelled);
     EXPECT_EQ(cloud.count("code_grant"), 1);
     // Even when the exchange's answer arrives later, nothing is kept.

@@ -222,6 +222,8 @@ SimResponse CloudSimulator::handle(const HttpServerRequest& request) {
     requests_.push_back(RecordedRequest{request.method, request.path, request.query,
                                         request.headers, request.body});
     bump(request.path);
+    if (observer_)
+        observer_(requests_.back());
 
     auto found = faults_.find(request.path);
     if (found != faults_.end() && !found->second.empty()) {

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,6 +102,10 @@ public:
     void clearFaults() { faults_.clear(); }
     int count(const std::string& what) const; // "register", "code_grant", "refresh_grant", paths
     const std::vector<RecordedRequest>& requests() const { return requests_; }
+    // Called as each request arrives, before it is answered.
+    void setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+        observer_ = std::move(observer);
+    }
     QByteArray lastRegistrationBody() const { return lastRegistration_; }
     std::string downloadUrlOf(const std::string& faxId) const;
 
@@ -160,6 +165,7 @@ private:
     std::map<std::string, std::vector<Fault>> faults_;
     std::map<std::string, int> counts_;
     std::vector<RecordedRequest> requests_;
+    std::function<void(const RecordedRequest&)> observer_;
     QByteArray lastRegistration_;
     int nextFax_ = 1;
 };
