@@ -1,0 +1,189 @@
+#include "api/inbox_api.h"
+
+#include "api/qt_http_client.h"
+
+#include <QString>
+
+namespace telvora {
+
+namespace {
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool isAbsent(const Json* value) {
+    return !value || value->is_null();
+}
+
+// The text form of a JSON value as the service's message: numbers in decimal, null as "null".
+std::string textForm(const Json* value) {
+    if (isAbsent(value))
+        return "null";
+    if (value->is_string())
+        return value->get<std::string>();
+    return dumpCompact(*value);
+}
+
+} // namespace
+
+InboxApiConfig InboxApiConfig::forEnvironment(AppEnvironment env) {
+    return InboxApiConfig{apiBaseUrl(env)};
+}
+
+Json decodeJsonObject(const HttpResponse& response) {
+    const std::string text = decodeBodyText(response);
+    try {
+        Json value = parseJson(text);
+        if (value.is_object())
+            return value;
+    } catch (const JsonSyntaxError&) {
+    }
+    return Json::object();
+}
+
+bool isRevokedBody(const Json& body) {
+    if (const Json* code = member(body, "code");
+        code && code->is_string() && *code == "token_revoked")
+        return true;
+    const Json* error = member(body, "error");
+    return error && error->is_string() &&
+           error->get_ref<const std::string&>().find("access to Telvora was revoked") !=
+               std::string::npos;
+}
+
+std::string inboxErrorMessage(int status, const Json& body) {
+    const Json* error = member(body, "error");
+    if (error && error->is_string())
+        return error->get<std::string>();
+    if (error && error->is_object())
+        return textForm(member(*error, "message"));
+    return "Telvora API error " + std::to_string(status);
+}
+
+HttpInboxApi::HttpInboxApi(InboxApiConfig config, std::shared_ptr<HttpClient> client,
+                           std::shared_ptr<TokenSource> session)
+    : config_(std::move(config)), client_(std::move(client)), session_(std::move(session)) {}
+
+QUrl HttpInboxApi::_u(const std::string& path, const FormPairs* query) const {
+    QUrl url(QString::fromStdString(config_.baseUrl + path), QUrl::StrictMode);
+    if (!url.isValid())
+        throw MalformedUrlError("malformed inbox address: " + config_.baseUrl + path);
+    if (query)
+        url.setQuery(QString::fromStdString(formEncode(*query)), QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<HttpResponse> HttpInboxApi::_authed(QUrl url, std::string token) {
+    HttpHeaders headers{{"Authorization", QByteArray::fromStdString("Bearer " + token)}};
+    return client_->get(std::move(url), std::move(headers), config_.requestTimeout);
+}
+
+QCoro::Task<std::optional<Json>> HttpInboxApi::_get(QUrl url, bool allow404) {
+    auto self = shared_from_this(); // the caller may let go of us while we wait
+    HttpResponse response = co_await _authed(url, co_await session_->accessToken());
+    if (response.status == 401) {
+        response = co_await _authed(url, co_await session_->forceRefresh());
+        if (response.status == 401)
+            throw SignInRequired("Your Telvora sign-in expired. Sign in again.");
+    }
+    if (allow404 && response.status == 404)
+        co_return std::nullopt;
+    Json body = decodeJsonObject(response);
+    if (response.status == 403 && isRevokedBody(body))
+        throw SignInRequired("Your Telvora sign-in was ended. Sign in again.");
+    if (response.status != 200)
+        throw ApiException(inboxErrorMessage(response.status, body));
+    co_return body;
+}
+
+QCoro::Task<std::vector<ReceivedFax>> HttpInboxApi::list(int limit) {
+    auto self = shared_from_this();
+    const FormPairs query{{"limit", std::to_string(limit)}};
+    const Json body = *co_await _get(_u("/v1/inbox", &query));
+    std::vector<ReceivedFax> faxes;
+    const Json* data = member(body, "data");
+    if (isAbsent(data))
+        co_return faxes;
+    if (!data->is_array())
+        throw ResponseFormatError("the inbox answer's data is not a list");
+    for (const Json& element : *data) {
+        if (element.is_object())
+            faxes.push_back(ReceivedFax::fromJson(element));
+    }
+    co_return faxes;
+}
+
+QCoro::Task<std::optional<FaxDetail>> HttpInboxApi::detail(std::string id) {
+    auto self = shared_from_this();
+    const auto body = co_await _get(_u("/v1/inbox/" + encodeUriComponent(id)), true);
+    if (!body)
+        co_return std::nullopt;
+    const Json* data = member(*body, "data");
+    if (!data || !data->is_object())
+        throw ApiException("Malformed fax detail");
+    FaxDetail detail{ReceivedFax::fromJson(*data), std::nullopt};
+    if (const Json* url = member(*data, "downloadUrl");
+        url && url->is_string() && !url->get_ref<const std::string&>().empty())
+        detail.downloadUrl = url->get<std::string>();
+    co_return detail;
+}
+
+QCoro::Task<int> HttpInboxApi::unreadCount() {
+    auto self = shared_from_this();
+    const Json body = *co_await _get(_u("/v1/inbox/unread"));
+    const Json* data = member(body, "data");
+    if (isAbsent(data))
+        co_return 0;
+    if (!data->is_object())
+        throw ResponseFormatError("the unread answer's data is not an object");
+    const Json* unread = member(*data, "unread");
+    co_return unread ? jsonWholeNumber(*unread).value_or(0) : 0;
+}
+
+QCoro::Task<ReceivingInfo> HttpInboxApi::receivingInfo() {
+    auto self = shared_from_this();
+    const Json body = *co_await _get(_u("/v1/inbox/numbers"));
+    ReceivingInfo info;
+    const Json* data = member(body, "data");
+    if (!isAbsent(data)) {
+        if (!data->is_array())
+            throw ResponseFormatError("the numbers answer's data is not a list");
+        for (const Json& element : *data) {
+            const Json* number = member(element, "number");
+            if (number && number->is_string() && !number->get_ref<const std::string&>().empty())
+                info.numbers.push_back(number->get<std::string>());
+        }
+    }
+    const Json* account = member(body, "account");
+    if (const Json* email = account ? member(*account, "email") : nullptr;
+        email && email->is_string()) {
+        const QString trimmed = QString::fromStdString(email->get<std::string>()).trimmed();
+        if (!trimmed.isEmpty())
+            info.email = trimmed.toStdString();
+    }
+    co_return info;
+}
+
+QCoro::Task<QByteArray> HttpInboxApi::fetchPdf(std::string url) {
+    auto self = shared_from_this();
+    // Only web addresses are followed: a service answer must never make us open a local file.
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    if (!isHttpUrl(address) || address.isRelative())
+        throw MalformedUrlError("malformed download address: " + url);
+    HttpRequest request;
+    request.url = address;
+    request.timeout = config_.downloadTimeout;
+    request.followRedirects = true;
+    const HttpResponse response = co_await client_->send(std::move(request));
+    if (response.status != 200)
+        throw ApiException("Download failed (" + std::to_string(response.status) + ")");
+    if (response.body.size() < 5 || !response.body.startsWith("%PDF-"))
+        throw ApiException("Downloaded file is not a PDF");
+    co_return response.body;
+}
+
+} // namespace telvora

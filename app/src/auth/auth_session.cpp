@@ -1,0 +1,208 @@
+#include "auth/auth_session.h"
+
+#include "api/inbox_api.h"
+#include "auth/loopback_server.h"
+#include "auth/pkce.h"
+#include "common/race.h"
+#include "common/timeout_error.h"
+
+namespace telvora {
+
+namespace {
+
+// A step of the sign-in that ends at once, failing with SignInCancelled, when the user cancels;
+// the step's own result is then ignored whenever it comes.
+template <typename T> QCoro::Task<T> raced(QCoro::Task<T> step, const SharedCompletion<>& cancel) {
+    return firstOf(completionOf(std::move(step)),
+                   failWhen<T>(cancel, std::make_exception_ptr(SignInCancelled())));
+}
+
+void check(const SharedCompletion<>& cancel) {
+    if (cancel.isFinished())
+        throw SignInCancelled();
+}
+
+} // namespace
+
+AuthSession::AuthSession(AppEnvironment env, std::shared_ptr<OAuthClient> oauth,
+                         std::shared_ptr<TokenStore> store, Clock clock,
+                         std::chrono::milliseconds signInTimeout)
+    : env_(env), oauth_(std::move(oauth)), store_(std::move(store)), clock_(std::move(clock)),
+      signInTimeout_(signInTimeout) {}
+
+QCoro::Task<void> AuthSession::signIn(OpenUrl openUrl, SharedCompletion<> cancelSignal,
+                                      std::function<void(const std::string&)> onAuthorizeUrl) {
+    auto self = shared_from_this();
+    check(cancelSignal);
+    auto clientId = co_await store_->clientId();
+    if (!clientId) {
+        std::string registered = co_await raced(oauth_->registerClient(), cancelSignal);
+        check(cancelSignal);
+        co_await store_->saveClientId(registered);
+        clientId = std::move(registered);
+    }
+    check(cancelSignal);
+
+    const std::unique_ptr<LoopbackServer> server = LoopbackServer::start();
+    std::exception_ptr failure;
+    try {
+        co_await _attempt(*server, *clientId, std::move(openUrl), cancelSignal,
+                          std::move(onAuthorizeUrl));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    server->close();
+    if (!failure)
+        co_return;
+
+    // OAuth failures and time-outs become a reason for the user; everything else passes.
+    enum class Kind { oauth, timeout, other } kind = Kind::other;
+    std::string message;
+    bool invalidClient = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OAuthException& e) {
+        kind = Kind::oauth;
+        message = e.message();
+        invalidClient = e.code() == "invalid_client";
+    } catch (const TimeoutError&) {
+        kind = Kind::timeout;
+    } catch (...) {
+    }
+    switch (kind) {
+    case Kind::oauth:
+        if (invalidClient)
+            co_await store_->deleteClientId();
+        throw SignInRequired("Sign-in failed: " + message);
+    case Kind::timeout:
+        // A client id that the server no longer honours shows as silence, so the next attempt
+        // registers anew.
+        co_await store_->deleteClientId();
+        throw SignInRequired("Sign-in timed out. Try again.");
+    case Kind::other:
+        break;
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AuthSession::_attempt(LoopbackServer& server, std::string clientId,
+                                        OpenUrl openUrl, SharedCompletion<> cancel,
+                                        std::function<void(const std::string&)> onAuthorizeUrl) {
+    const std::string verifier = pkce::randomUrlSafe();
+    const std::string state = pkce::randomUrlSafe(16);
+    const std::string redirectUri = server.redirectUri();
+
+    const std::string url = co_await raced(
+        oauth_->authorizeUrl(clientId, pkce::s256Challenge(verifier), redirectUri, state), cancel);
+    check(cancel);
+    if (onAuthorizeUrl)
+        onAuthorizeUrl(url);
+    if (!co_await raced(openUrl(url), cancel))
+        throw SignInRequired("Could not open the browser to sign in");
+
+    const CallbackResult result = co_await raced(server.wait(signInTimeout_), cancel);
+    if (result.state != state)
+        throw SignInRequired("Sign-in failed: state mismatch");
+    if (result.error == "invalid_client" || result.error == "unauthorized_client") {
+        co_await store_->deleteClientId();
+        throw SignInRequired("Sign-in failed (" + *result.error + "). Try again.");
+    }
+    if (result.error == "access_denied")
+        throw SignInRequired("Sign-in was declined in the browser.");
+    if (!result.error && result.code) {
+        const TokenResponse response = co_await raced(
+            oauth_->exchangeCode(clientId, *result.code, verifier, redirectUri), cancel);
+        check(cancel);
+        co_await _save(response, std::nullopt);
+        if (cancel.isFinished()) {
+            co_await store_->deleteTokens();
+            throw SignInCancelled();
+        }
+        co_return;
+    }
+    throw SignInRequired(
+        result.errorDescription.value_or(result.error.value_or("Sign-in did not finish.")));
+}
+
+QCoro::Task<std::string> AuthSession::accessToken() {
+    auto self = shared_from_this();
+    const auto tokens = co_await store_->tokens();
+    if (!tokens)
+        throw SignInRequired("Sign in to Telvora");
+    if (tokens->isExpired(clock_()))
+        co_return co_await forceRefresh();
+    co_return std::string(tokens->accessToken);
+}
+
+QCoro::Task<std::string> AuthSession::forceRefresh() {
+    auto self = shared_from_this();
+    if (!refreshing_) {
+        // Every caller that comes while this runs waits for the same refresh.
+        auto flight = std::make_shared<SharedCompletion<std::string>>(completionOf(_refresh()));
+        refreshing_ = flight;
+        flight->whenFinished([weak = weak_from_this(), raw = flight.get()](const auto&) {
+            if (auto session = weak.lock(); session && session->refreshing_.get() == raw)
+                session->refreshing_.reset();
+        });
+    }
+    const auto flight = refreshing_;
+    co_return co_await *flight;
+}
+
+QCoro::Task<std::string> AuthSession::_refresh() {
+    auto self = shared_from_this();
+    const auto tokens = co_await store_->tokens();
+    const auto clientId = co_await store_->clientId();
+    if (!tokens || !tokens->refreshToken || !clientId)
+        throw SignInRequired("Sign in to Telvora");
+
+    std::exception_ptr failure;
+    bool dead = false;
+    bool invalidClient = false;
+    TokenResponse response;
+    try {
+        response = co_await oauth_->refresh(*clientId, *tokens->refreshToken);
+    } catch (const OAuthException& e) {
+        failure = std::current_exception();
+        dead = e.needsSignIn();
+        invalidClient = e.code() == "invalid_client";
+    }
+    if (failure && !dead)
+        std::rethrow_exception(failure); // a passing fault: the stored tokens stay for a retry
+    if (dead) {
+        co_await store_->deleteTokens();
+        if (invalidClient)
+            co_await store_->deleteClientId();
+        throw SignInRequired("Your Telvora sign-in expired. Sign in again.");
+    }
+    co_await _save(response, tokens->refreshToken);
+    co_return std::string(response.accessToken);
+}
+
+QCoro::Task<void> AuthSession::_save(const TokenResponse& response,
+                                     std::optional<std::string> earlierRefreshToken) {
+    StoredTokens tokens{response.accessToken,
+                        response.refreshToken ? response.refreshToken : earlierRefreshToken,
+                        clock_() + std::chrono::seconds(response.expiresIn)};
+    co_await store_->saveTokens(std::move(tokens));
+}
+
+QCoro::Task<std::optional<std::string>> AuthSession::userId() {
+    auto self = shared_from_this();
+    const auto tokens = co_await store_->tokens();
+    if (!tokens)
+        co_return std::nullopt;
+    co_return pkce::jwtSubject(tokens->accessToken);
+}
+
+QCoro::Task<bool> AuthSession::hasSession() {
+    auto self = shared_from_this();
+    co_return (co_await store_->tokens()).has_value();
+}
+
+QCoro::Task<void> AuthSession::signOut() {
+    auto self = shared_from_this();
+    co_await store_->deleteTokens();
+}
+
+} // namespace telvora

@@ -1,0 +1,68 @@
+#include "auth/keychain_secret_store.h"
+
+#include "common/shared_completion.h"
+
+#include <qt6keychain/keychain.h>
+
+namespace telvora {
+
+namespace {
+
+struct JobOutcome {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorText;
+    QString value;
+};
+
+// Runs a keychain job to its end. The job deletes itself after it finished, so everything the
+// caller needs is copied out in the handler.
+QCoro::Task<JobOutcome> run(QKeychain::Job* job, const std::string& key) {
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromStdString(key));
+    SharedCompletion<JobOutcome> done;
+    QObject::connect(job, &QKeychain::Job::finished, job, [done](QKeychain::Job* finished) mutable {
+        JobOutcome outcome{finished->error(), finished->errorString(), {}};
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+            outcome.value = read->textData();
+        done.succeed(std::move(outcome));
+    });
+    job->start();
+    co_return co_await done;
+}
+
+[[noreturn]] void fail(const char* what, const JobOutcome& outcome) {
+    throw SecretStoreError(std::string("Could not ") + what +
+                           " the protected storage: " + outcome.errorText.toStdString());
+}
+
+} // namespace
+
+KeychainSecretStore::KeychainSecretStore(std::string service) : service_(std::move(service)) {}
+
+QCoro::Task<std::optional<std::string>> KeychainSecretStore::read(std::string key) {
+    const JobOutcome outcome =
+        co_await run(new QKeychain::ReadPasswordJob(QString::fromStdString(service_)), key);
+    if (outcome.error == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (outcome.error != QKeychain::NoError)
+        fail("read", outcome);
+    co_return outcome.value.toStdString();
+}
+
+QCoro::Task<void> KeychainSecretStore::write(std::string key, std::string value) {
+    auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service_));
+    job->setTextData(QString::fromStdString(value));
+    const JobOutcome outcome = co_await run(job, key);
+    if (outcome.error != QKeychain::NoError)
+        fail("write to", outcome);
+}
+
+QCoro::Task<void> KeychainSecretStore::remove(std::string key) {
+    const JobOutcome outcome =
+        co_await run(new QKeychain::DeletePasswordJob(QString::fromStdString(service_)), key);
+    if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
+        fail("delete from", outcome);
+}
+
+} // namespace telvora

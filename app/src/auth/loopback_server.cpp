@@ -1,0 +1,157 @@
+#include "auth/loopback_server.h"
+
+#include "common/http_request_parser.h"
+#include "common/race.h"
+#include "common/timeout_error.h"
+#include "common/url_encoding.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace telvora {
+
+namespace {
+
+HttpParseLimits requestLimits() {
+    HttpParseLimits limits;
+    limits.maxRequestLine = 8192;
+    limits.maxHeaderLine = 8192;
+    limits.maxHeaderBytes = 16384;
+    limits.maxHeaderCount = 64;
+    limits.maxBody = 16384;
+    return limits;
+}
+
+QByteArray responseBytes(int status, const std::string& contentType, const std::string& body) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
+                     QByteArray::fromStdString(std::string(httpReasonPhrase(status))) + "\r\n";
+    if (!contentType.empty())
+        out += "Content-Type: " + QByteArray::fromStdString(contentType) + "\r\n";
+    out += "Content-Length: " + QByteArray::number(static_cast<qsizetype>(body.size())) + "\r\n";
+    out += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    out += QByteArray::fromStdString(body);
+    return out;
+}
+
+void answerAndClose(QTcpSocket* socket, int status) {
+    socket->write(responseBytes(status, "", ""));
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+std::string loopbackPage(bool success) {
+    std::string page = "<!doctype html><html><head><meta charset=\"utf-8\">\n<title>";
+    page += "Telvora Connect";
+    page += "</title></head>\n<body style=\"font-family:-apple-system,sans-serif;text-align:center;"
+            "padding-top:80px;color:#111827\">\n<h2>";
+    page += success ? "You're signed in \u2014 you can close this tab and return to Telvora Connect"
+                    : "Sign-in did not finish";
+    page += "</h2>\n";
+    page +=
+        success ? "" : "<p style=\"color:#6B7280\">Return to Telvora Connect and try again.</p>";
+    page += "\n";
+    page += success ? "<script>setTimeout(function(){window.close();},300);</script>" : "";
+    page += "\n</body></html>";
+    return page;
+}
+
+LoopbackServer::LoopbackServer(std::chrono::milliseconds requestTimeLimit)
+    : requestTimeLimit_(requestTimeLimit) {
+    connect(&server_, &QTcpServer::newConnection, this, &LoopbackServer::accept);
+}
+
+LoopbackServer::~LoopbackServer() {
+    close();
+}
+
+std::unique_ptr<LoopbackServer> LoopbackServer::start(std::chrono::milliseconds requestTimeLimit) {
+    std::unique_ptr<LoopbackServer> server(new LoopbackServer(requestTimeLimit));
+    if (!server->server_.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("Could not listen for the sign-in redirect: " +
+                                 server->server_.errorString().toStdString());
+    return server;
+}
+
+quint16 LoopbackServer::port() const {
+    return server_.serverPort();
+}
+
+std::string LoopbackServer::redirectUri() const {
+    return "http://127.0.0.1:" + std::to_string(port()) + "/callback";
+}
+
+QCoro::Task<CallbackResult> LoopbackServer::wait(std::chrono::milliseconds timeout) {
+    SharedCompletion<CallbackResult> expired;
+    // No context object: the limit must fire even if this server is gone by then.
+    QTimer::singleShot(timeout, [expired]() mutable {
+        expired.fail(std::make_exception_ptr(TimeoutError("no sign-in redirect arrived in time")));
+    });
+    return firstOf(result_, expired);
+}
+
+void LoopbackServer::close() {
+    closed_ = true;
+    server_.close();
+    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>())
+        socket->abort();
+}
+
+void LoopbackServer::accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A connection that does not finish its request in time is answered and dropped.
+        QTimer::singleShot(requestTimeLimit_, socket, [socket] {
+            if (socket->state() == QAbstractSocket::ConnectedState &&
+                socket->property("answered").isNull())
+                answerAndClose(socket, 408);
+        });
+        auto parser = std::make_shared<HttpRequestParser>(requestLimits());
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, parser] {
+            const QByteArray bytes = socket->readAll();
+            if (!socket->property("answered").isNull())
+                return;
+            const auto state = parser->feed(std::string_view(bytes.constData(), bytes.size()));
+            if (state == HttpRequestParser::State::incomplete)
+                return;
+            socket->setProperty("answered", true);
+            if (state == HttpRequestParser::State::failed) {
+                answerAndClose(socket, parser->errorStatus());
+                return;
+            }
+            handle(socket, parser->request());
+        });
+    }
+}
+
+void LoopbackServer::handle(QTcpSocket* socket, const HttpServerRequest& request) {
+    if (request.path != "/callback" || result_.isFinished()) {
+        answerAndClose(socket, 404);
+        return;
+    }
+    const auto query = formDecode(request.query);
+    if (!query) {
+        answerAndClose(socket, 400);
+        return;
+    }
+    CallbackResult result{formValue(*query, "code"), formValue(*query, "state"),
+                          formValue(*query, "error"), formValue(*query, "error_description")};
+    const bool success = result.code && !result.error;
+    socket->write(responseBytes(200, "text/html; charset=utf-8", loopbackPage(success)));
+    // The page goes out, and its connection closes, before the result is recorded.
+    auto record = [this, result]() {
+        if (!closed_)
+            result_.succeed(result);
+    };
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        record();
+        return;
+    }
+    connect(socket, &QTcpSocket::disconnected, this, record);
+    socket->disconnectFromHost();
+}
+
+} // namespace telvora

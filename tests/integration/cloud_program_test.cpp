@@ -1,0 +1,45 @@
+#include "api/qt_http_client.h"
+#include "support/await.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace telvora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The demo starts the simulator as a program and learns its port from the first line.
+TEST(CloudProgram, PrintsItsPortFirstAndServesTheSignInServer) {
+    QProcess cloud;
+    cloud.start(TELVORA_CLOUD_PROGRAM, {});
+    ASSERT_TRUE(cloud.waitForStarted(5000));
+    ASSERT_TRUE(cloud.waitForReadyRead(5000));
+    const QByteArray line = cloud.readLine().trimmed();
+    bool ok = false;
+    const int port = line.toInt(&ok);
+    ASSERT_TRUE(ok && port > 0) << line.toStdString();
+
+    QtHttpClient http;
+    const HttpResponse metadata = test::await(
+        http.get(
+            QUrl(QString("http://127.0.0.1:%1/.well-known/oauth-authorization-server").arg(port)),
+            {}, 5s),
+        10s);
+    EXPECT_EQ(metadata.status, 200);
+    EXPECT_TRUE(metadata.body.contains("\"token_endpoint\""));
+
+    // The demo adds faxes through the control interface.
+    const HttpResponse added =
+        test::await(http.post(QUrl(QString("http://127.0.0.1:%1/_control/faxes").arg(port)), {},
+                              R"({"id":"demo-1","pageCount":2,"fromNumber":"+15550100"})", 5s),
+                    10s);
+    EXPECT_EQ(added.status, 201);
+    EXPECT_EQ(added.body, R"({"id":"demo-1"})");
+
+    cloud.terminate();
+    EXPECT_TRUE(cloud.waitForFinished(5000));
+}
+
+} // namespace
+} // namespace telvora

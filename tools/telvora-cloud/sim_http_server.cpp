@@ -1,0 +1,97 @@
+#include "sim_http_server.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace telvora::sim {
+
+namespace {
+
+QByteArray render(const SimResponse& response) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                     QByteArray::fromStdString(std::string(httpReasonPhrase(response.status))) +
+                     "\r\n";
+    bool hasType = false;
+    for (const auto& [name, value] : response.headers) {
+        out += name + ": " + value + "\r\n";
+        hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    }
+    if (!hasType && !response.body.isEmpty())
+        out += "Content-Type: application/octet-stream\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (response.cutAfter)
+        out += response.body.left(*response.cutAfter);
+    else
+        out += response.body;
+    return out;
+}
+
+void answer(QTcpSocket* socket, const SimResponse& response) {
+    if (response.drop) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->write(render(response));
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+SimHttpServer::SimHttpServer(SimHandler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)) {
+    connect(&server_, &QTcpServer::newConnection, this, &SimHttpServer::accept);
+}
+
+bool SimHttpServer::listen(quint16 port) {
+    return server_.listen(QHostAddress::LocalHost, port);
+}
+
+void SimHttpServer::close() {
+    server_.close();
+    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>())
+        socket->abort();
+}
+
+void SimHttpServer::accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        HttpParseLimits limits;
+        limits.maxBody = 1 << 20;
+        auto parser = std::make_shared<HttpRequestParser>(limits);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, parser] {
+            if (parser->state() != HttpRequestParser::State::incomplete) {
+                socket->readAll();
+                return;
+            }
+            const QByteArray bytes = socket->readAll();
+            switch (parser->feed(std::string_view(bytes.constData(), bytes.size()))) {
+            case HttpRequestParser::State::incomplete:
+                return;
+            case HttpRequestParser::State::failed: {
+                SimResponse error;
+                error.status = parser->errorStatus();
+                answer(socket, error);
+                return;
+            }
+            case HttpRequestParser::State::complete:
+                break;
+            }
+            const SimResponse response = handler_(parser->request());
+            if (response.delay.count() > 0) {
+                QPointer<QTcpSocket> guard(socket);
+                QTimer::singleShot(response.delay, socket, [guard, response] {
+                    if (guard)
+                        answer(guard, response);
+                });
+            } else {
+                answer(socket, response);
+            }
+        });
+    }
+}
+
+} // namespace telvora::sim

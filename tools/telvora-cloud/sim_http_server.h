@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/http_request_parser.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace telvora::sim {
+
+// What the simulated cloud sends back, including the faults a test asked for.
+struct SimResponse {
+    int status = 200;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    std::chrono::milliseconds delay{0};
+    bool drop = false;                 // close the connection without any answer
+    std::optional<qsizetype> cutAfter; // announce the whole body, send only this many bytes
+};
+
+using SimHandler = std::function<SimResponse(const HttpServerRequest&)>;
+
+// A small HTTP/1.1 server on 127.0.0.1: one request per connection, every answer closes it.
+class SimHttpServer : public QObject {
+public:
+    explicit SimHttpServer(SimHandler handler, QObject* parent = nullptr);
+
+    bool listen(quint16 port = 0);
+    quint16 port() const { return server_.serverPort(); }
+    void close();
+
+private:
+    void accept();
+
+    SimHandler handler_;
+    QTcpServer server_;
+};
+
+} // namespace telvora::sim
