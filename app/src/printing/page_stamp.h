@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/timestamp.h"
+#include "printing/fax_stamper.h"
 #include "printing/page_rasterizer.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ std::vector<std::uint8_t> encodePageJpeg(const PageImage& page);
 
 // Puts the footer on every page of a fax: each page is rendered, reduced to a grey JPEG and
 // placed, slightly shrunk, above a 16-point band that holds the footer line in a new PDF.
-class PageStamper {
+class PageStamper : public FaxStamper {
 public:
     PageStamper(std::shared_ptr<PageRasterizer> rasterizer, int dotsPerInch = 200,
                 int pageLimit = 100);
@@ -40,7 +41,7 @@ public:
     // for one page at a time: a page is reduced to its JPEG before the next is rendered.
     QCoro::Task<QByteArray> stamp(QByteArray pdf, std::optional<int> pageCount,
                                   std::optional<std::string> fromNumber,
-                                  std::optional<Timestamp> receivedAt) const;
+                                  std::optional<Timestamp> receivedAt) const override;
 
 private:
     struct EncodedPage {

@@ -1,0 +1,271 @@
+#include "poller/auto_printer.h"
+
+#include "printing/page_stamp.h"
+
+#include <algorithm>
+
+namespace telvora {
+
+AutoPrinter::AutoPrinter(Collaborators collaborators, PrintLedger ledger)
+    : c_(std::move(collaborators)), ledger_(std::move(ledger)) {}
+
+QCoro::Task<void> AutoPrinter::_save() {
+    auto saving = c_.saveLedger(ledger_);
+    co_await std::move(saving);
+}
+
+void AutoPrinter::_event(PrintEventKind kind, Timestamp at, std::optional<int> pageCount) {
+    PrintEvent event;
+    event.at = at;
+    event.kind = kind;
+    event.pageCount = pageCount;
+    c_.onEvent(event);
+}
+
+QCoro::Task<void> AutoPrinter::recover() {
+    const Timestamp now = c_.clock();
+    const std::vector<std::string> claims = ledger_.recoverInterruptedClaims(now);
+    lastPruneAt_ = now;
+    const int pruned = ledger_.prune(now);
+    if (!claims.empty() || pruned > 0)
+        co_await _save();
+    for (std::size_t i = 0; i < claims.size(); ++i)
+        _event(PrintEventKind::interrupted, now);
+}
+
+QCoro::Task<void> AutoPrinter::poll(std::function<bool()> isCurrent) {
+    while (inFlight_) {
+        const SharedCompletion<> running = *inFlight_;
+        try {
+            co_await running;
+        } catch (...) {
+            // The earlier poll's outcome belongs to its own caller.
+        }
+    }
+    const std::uint64_t serial = ++pollSerial_;
+    SharedCompletion<> done;
+    inFlight_ = done;
+
+    std::exception_ptr error;
+    try {
+        co_await _poll(std::move(isCurrent));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (pollSerial_ == serial)
+        inFlight_.reset();
+    done.succeed();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<void> AutoPrinter::waitForPoll() const {
+    if (!inFlight_)
+        co_return;
+    const SharedCompletion<> running = *inFlight_;
+    co_await running;
+}
+
+QCoro::Task<void> AutoPrinter::_poll(std::function<bool()> isCurrent) {
+    const std::optional<std::string> printerId = c_.currentPrinterId();
+    if (!printerId || !isCurrent())
+        co_return;
+    co_await _pruneDaily();
+
+    const bool available = co_await c_.printer->isAvailable(*printerId);
+    if (!isCurrent())
+        co_return;
+    _setMissing(!available);
+
+    const int unread = co_await c_.api->unreadCount();
+    if (!isCurrent())
+        co_return;
+
+    const Timestamp now = c_.clock();
+    if (c_.schedule->needsFullList(now, unread)) {
+        const bool hasPolled = ledger_.lastSuccessfulPollAt.has_value();
+        std::vector<ReceivedFax> faxes =
+            co_await c_.api->list(hasPolled ? listingSize : firstListingSize);
+        // A full short listing of faxes the ledger has never seen means more arrived than it
+        // shows: look deeper, so none of them is missed.
+        if (hasPolled && faxes.size() >= static_cast<std::size_t>(listingSize) &&
+            std::none_of(faxes.begin(), faxes.end(),
+                         [&](const ReceivedFax& fax) { return ledger_.knows(fax.id); }))
+            faxes = co_await c_.api->list(deeperListingSize);
+        if (!isCurrent())
+            co_return;
+        c_.schedule->recordFullList(now, unread);
+        const Selection selection = ledger_.select(faxes, now);
+        co_await _save();
+        if (selection.seedReason) {
+            PrintEvent seeded;
+            seeded.at = now;
+            seeded.kind = PrintEventKind::seeded;
+            seeded.seededCount = selection.seededCount;
+            seeded.seedReason = selection.seedReason;
+            c_.onEvent(seeded);
+        }
+        if (!selection.toPrint.empty())
+            c_.schedule->activeSince = now;
+    }
+
+    const std::vector<FaxRef> due = ledger_.due(c_.clock());
+    if (due.empty() || !available)
+        co_return;
+    for (const FaxRef& ref : due) {
+        if (!isCurrent() || c_.currentPrinterId() != printerId)
+            co_return;
+        co_await _printOne(ref, *printerId, isCurrent);
+        if (missing_)
+            co_return;
+    }
+}
+
+QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
+                                         std::function<bool()> isCurrent) {
+    std::optional<FaxDetail> detail;
+    QByteArray document;
+    bool fetched = false;
+    try {
+        detail = co_await c_.api->detail(ref.id);
+        if (detail && detail->fax.status == abandonedStatus) {
+            if (!isCurrent())
+                co_return;
+            ledger_.markAbandoned(ref);
+            PrintEvent gaveUp;
+            gaveUp.at = c_.clock();
+            gaveUp.kind = PrintEventKind::gaveUp;
+            gaveUp.pageCount = detail->fax.pageCount;
+            gaveUp.gaveUpReason = GaveUpReason::download;
+            c_.onEvent(gaveUp);
+            co_await _save();
+            co_return;
+        }
+        if (detail) {
+            if (!detail->fax.isPrintable() || !detail->downloadUrl)
+                throw ApiException(notStoredYet);
+            document = co_await c_.api->fetchPdf(*detail->downloadUrl);
+        }
+        fetched = true;
+    } catch (const SignInRequired&) {
+        throw;
+    } catch (...) {
+        // Recorded below, outside the handler: a coroutine cannot wait inside one.
+    }
+
+    if (!fetched) {
+        if (!isCurrent())
+            co_return;
+        const Timestamp now = c_.clock();
+        if (ledger_.markDownloadFailed(ref, now)) {
+            PrintEvent gaveUp;
+            gaveUp.at = now;
+            gaveUp.kind = PrintEventKind::gaveUp;
+            gaveUp.pageCount = detail ? detail->fax.pageCount : std::nullopt;
+            gaveUp.gaveUpReason = GaveUpReason::download;
+            c_.onEvent(gaveUp);
+        }
+        co_await _save();
+        co_return;
+    }
+
+    if (!isCurrent())
+        co_return;
+    if (!detail) {
+        ledger_.markGone(ref);
+        co_await _save();
+        co_return;
+    }
+    const ReceivedFax& fax = detail->fax;
+    auto [bytes, stampEvent] = co_await _stamped(std::move(document), fax);
+    if (!isCurrent() || c_.currentPrinterId() != printerId)
+        co_return;
+
+    ledger_.claim(ref);
+    co_await _save();
+    if (!isCurrent() || c_.currentPrinterId() != printerId) {
+        ledger_.release(ref);
+        co_await _save();
+        co_return;
+    }
+
+    const std::optional<int> pages = fax.pageCount;
+    PrintOutcome outcome = PrintOutcome::failed;
+    try {
+        outcome = co_await c_.printer->printPdf(printerId, std::move(bytes), jobName);
+    } catch (...) {
+        // A printing service that fails counts as a failed print of this fax.
+        outcome = PrintOutcome::failed;
+    }
+
+    // From here the job was handed over: its outcome is recorded whatever the user did since.
+    const Timestamp now = c_.clock();
+    switch (outcome) {
+    case PrintOutcome::printerMissing:
+        ledger_.release(ref);
+        co_await _save();
+        _setMissing(true);
+        co_return;
+    case PrintOutcome::printed: {
+        ledger_.markPrinted(ref, now, fax.fromNumber, pages);
+        if (stampEvent)
+            _event(*stampEvent, now, pages);
+        PrintEvent printed;
+        printed.at = now;
+        printed.kind = PrintEventKind::printed;
+        printed.pageCount = pages;
+        printed.fromNumber = fax.fromNumber;
+        c_.onEvent(printed);
+        co_await _save();
+        co_return;
+    }
+    case PrintOutcome::failed: {
+        const bool gaveUp = ledger_.markPrintFailed(ref);
+        PrintEvent event;
+        event.at = now;
+        event.pageCount = pages;
+        event.kind = gaveUp ? PrintEventKind::gaveUp : PrintEventKind::failed;
+        if (gaveUp)
+            event.gaveUpReason = GaveUpReason::print;
+        c_.onEvent(event);
+        co_await _save();
+        co_return;
+    }
+    }
+}
+
+QCoro::Task<std::pair<QByteArray, std::optional<PrintEventKind>>>
+AutoPrinter::_stamped(QByteArray document, const ReceivedFax& fax) const {
+    if (!c_.stampEnabled())
+        co_return std::make_pair(std::move(document), std::optional<PrintEventKind>());
+    std::optional<PrintEventKind> warning;
+    try {
+        QByteArray stamped =
+            co_await c_.stamper->stamp(document, fax.pageCount, fax.fromNumber, fax.receivedAt);
+        co_return std::make_pair(std::move(stamped), std::optional<PrintEventKind>());
+    } catch (const TooManyPagesToStamp&) {
+        warning = PrintEventKind::stampSkipped;
+    } catch (...) {
+        warning = PrintEventKind::stampFailed;
+    }
+    // A stamp that cannot be made never stops the print.
+    co_return std::make_pair(std::move(document), warning);
+}
+
+void AutoPrinter::_setMissing(bool value) {
+    if (value == missing_)
+        return;
+    missing_ = value;
+    c_.onMissingChanged(value);
+}
+
+QCoro::Task<void> AutoPrinter::_pruneDaily() {
+    const Timestamp now = c_.clock();
+    if (lastPruneAt_ && now - *lastPruneAt_ < prunePeriod)
+        co_return;
+    lastPruneAt_ = now;
+    if (ledger_.prune(now) > 0)
+        co_await _save();
+}
+
+} // namespace telvora

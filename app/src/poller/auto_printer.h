@@ -1,0 +1,84 @@
+#pragma once
+
+#include "api/inbox_api.h"
+#include "common/shared_completion.h"
+#include "common/timestamp.h"
+#include "poller/poll_schedule.h"
+#include "poller/print_event.h"
+#include "printing/fax_printer.h"
+#include "printing/fax_stamper.h"
+#include "printing/print_ledger.h"
+
+#include <QByteArray>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace telvora {
+
+// Turns the inbox into print jobs, each fax exactly once. The ledger is written after every step
+// that changes it, and a fax is claimed on disk before its job is sent, so a crash between the
+// two is recognised at the next start instead of printing the fax again.
+class AutoPrinter {
+public:
+    static constexpr int firstListingSize = 500;
+    static constexpr int listingSize = 50;
+    static constexpr int deeperListingSize = 500;
+    static constexpr std::chrono::hours prunePeriod{24};
+    static constexpr const char* jobName = "Telvora received fax";
+    static constexpr const char* abandonedStatus = "download_abandoned";
+    static constexpr const char* notStoredYet = "Fax not stored yet";
+
+    struct Collaborators {
+        std::shared_ptr<InboxApi> api;
+        std::shared_ptr<FaxPrinter> printer;
+        std::function<QCoro::Task<void>(const PrintLedger&)> saveLedger;
+        std::shared_ptr<PollSchedule> schedule;
+        std::shared_ptr<const FaxStamper> stamper;
+        std::function<bool()> stampEnabled;
+        std::function<std::optional<std::string>()> currentPrinterId;
+        std::function<void(const PrintEvent&)> onEvent;
+        std::function<void(bool)> onMissingChanged;
+        Clock clock;
+    };
+
+    AutoPrinter(Collaborators collaborators, PrintLedger ledger);
+
+    // Once, before the first poll: interrupted claims become uncertain prints, old entries go.
+    QCoro::Task<void> recover();
+
+    // One poll; a poll in flight is waited for first. Throws SignInRequired when the service
+    // refuses the session, and the error of the unread count, a listing, the printer check or
+    // a ledger write.
+    QCoro::Task<void> poll(std::function<bool()> isCurrent);
+
+    // Finishes when the poll in flight, if any, has ended; its outcome is not passed on.
+    QCoro::Task<void> waitForPoll() const;
+    bool pollInFlight() const { return inFlight_.has_value(); }
+
+    const PrintLedger& ledger() const { return ledger_; }
+    bool missing() const { return missing_; }
+
+private:
+    QCoro::Task<void> _poll(std::function<bool()> isCurrent);
+    QCoro::Task<void> _printOne(FaxRef ref, std::string printerId, std::function<bool()> isCurrent);
+    QCoro::Task<std::pair<QByteArray, std::optional<PrintEventKind>>>
+    _stamped(QByteArray document, const ReceivedFax& fax) const;
+    void _setMissing(bool value);
+    QCoro::Task<void> _pruneDaily();
+    QCoro::Task<void> _save();
+    void _event(PrintEventKind kind, Timestamp at, std::optional<int> pageCount = std::nullopt);
+
+    Collaborators c_;
+    PrintLedger ledger_;
+    bool missing_ = false;
+    std::optional<SharedCompletion<>> inFlight_;
+    std::uint64_t pollSerial_ = 0;
+    std::optional<Timestamp> lastPruneAt_;
+};
+
+} // namespace telvora

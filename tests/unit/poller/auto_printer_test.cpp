@@ -1,0 +1,438 @@
+#include "poller/auto_printer.h"
+#include "printing/page_stamp.h"
+#include "support/await.h"
+#include "ui/event_text.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <set>
+
+namespace telvora {
+namespace {
+
+using namespace std::chrono;
+using test::await;
+
+const Timestamp T0 = fromUtc(2026, 3, 5, 12);
+const std::string owner = "user-1";
+const std::string ownerKey = identityDigest(owner);
+
+ReceivedFax fax(const std::string& id, Timestamp receivedAt, int pages = 2,
+                std::string status = "received") {
+    ReceivedFax f;
+    f.id = id;
+    f.status = std::move(status);
+    f.receivedAt = receivedAt;
+    f.pageCount = pages;
+    f.stored = true;
+    f.userId = owner;
+    f.fromNumber = "+1 555 010 0199";
+    return f;
+}
+
+// The inbox as the service shows it; failures are queued per fax.
+class FakeInbox : public InboxApi {
+public:
+    std::vector<ReceivedFax> faxes;                // newest first, as the service lists them
+    std::map<std::string, std::string> failDetail; // id -> message of an ApiException
+    std::set<std::string> noDetail;
+    bool signInLost = false;
+    std::vector<int> listings;
+    int unread = 0;
+
+    QCoro::Task<std::vector<ReceivedFax>> list(int limit) override {
+        listings.push_back(limit);
+        std::vector<ReceivedFax> page(faxes.begin(),
+                                      faxes.begin() + std::min<std::size_t>(faxes.size(), limit));
+        co_return page;
+    }
+    QCoro::Task<std::optional<FaxDetail>> detail(std::string id) override {
+        if (signInLost)
+            throw SignInRequired("Your Telvora sign-in expired. Sign in again.");
+        if (auto it = failDetail.find(id); it != failDetail.end())
+            throw ApiException(it->second);
+        if (noDetail.contains(id))
+            co_return std::nullopt;
+        for (const ReceivedFax& f : faxes) {
+            if (f.id == id)
+                co_return FaxDetail{f, "https://files.example/" + id};
+        }
+        co_return std::nullopt;
+    }
+    QCoro::Task<QByteArray> fetchPdf(std::string url) override {
+        co_return QByteArray("%PDF-1.4 ") + QByteArray::fromStdString(url);
+    }
+    QCoro::Task<int> unreadCount() override { co_return unread; }
+    QCoro::Task<ReceivingInfo> receivingInfo() override { co_return ReceivingInfo{}; }
+};
+
+// A printer service whose answers the test scripts; it records the ledger as it stood on disk
+// when each job was sent.
+class FakePrinter : public FaxPrinter {
+public:
+    bool listed = true;
+    std::deque<PrintOutcome> outcomes; // empty: printed
+    std::vector<std::string> jobs;     // documents printed
+    std::vector<std::string> ledgerAtJob;
+    std::function<std::string()> diskLedger;
+    std::function<void()> duringJob;
+
+    QCoro::Task<std::vector<PrinterInfo>> listPrinters() override {
+        std::vector<PrinterInfo> printers;
+        if (listed)
+            printers.push_back(PrinterInfo{"office", "Office", true});
+        co_return printers;
+    }
+    QCoro::Task<bool> isAvailable(std::string id) override { co_return listed&& id == "office"; }
+    int active = 0;
+    int mostActive = 0;
+
+    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf,
+                                       std::string jobName) override {
+        // A real service answers later, on the event loop.
+        ++active;
+        mostActive = std::max(mostActive, active);
+        co_await QCoro::sleepFor(milliseconds(1));
+        --active;
+        EXPECT_EQ(id, "office");
+        EXPECT_EQ(jobName, "Telvora received fax");
+        ledgerAtJob.push_back(diskLedger());
+        if (duringJob)
+            duringJob();
+        PrintOutcome outcome = PrintOutcome::printed;
+        if (!outcomes.empty()) {
+            outcome = outcomes.front();
+            outcomes.pop_front();
+        }
+        if (outcome == PrintOutcome::printed)
+            jobs.push_back(pdf.toStdString());
+        co_return outcome;
+    }
+};
+
+class FakeStamper : public FaxStamper {
+public:
+    enum class Mode { stamp, tooMany, fail } mode = Mode::stamp;
+    QCoro::Task<QByteArray> stamp(QByteArray pdf, std::optional<int>, std::optional<std::string>,
+                                  std::optional<Timestamp>) const override {
+        if (mode == Mode::tooMany)
+            throw TooManyPagesToStamp(100);
+        if (mode == Mode::fail)
+            throw std::runtime_error("renderer broke");
+        co_return "stamped:" + pdf;
+    }
+};
+
+// An auto printer over fakes, with its clock, events and the ledger file in memory.
+struct Rig {
+    Timestamp now = T0;
+    std::shared_ptr<FakeInbox> inbox = std::make_shared<FakeInbox>();
+    std::shared_ptr<FakePrinter> printer = std::make_shared<FakePrinter>();
+    std::shared_ptr<FakeStamper> stamper = std::make_shared<FakeStamper>();
+    std::shared_ptr<PollSchedule> schedule = std::make_shared<PollSchedule>(T0);
+    std::vector<PrintEvent> events;
+    std::vector<bool> missingChanges;
+    std::vector<std::string> saves;
+    std::optional<std::string> printerId = "office";
+    bool stampPages = true;
+    bool current = true;
+    std::unique_ptr<AutoPrinter> autoPrinter;
+
+    explicit Rig(PrintLedger ledger = PrintLedger()) {
+        printer->diskLedger = [this] { return saves.empty() ? std::string() : saves.back(); };
+        AutoPrinter::Collaborators c;
+        c.api = inbox;
+        c.printer = printer;
+        c.saveLedger = [this](const PrintLedger& l) -> QCoro::Task<void> {
+            saves.push_back(l.toJsonText());
+            co_return;
+        };
+        c.schedule = schedule;
+        c.stamper = stamper;
+        c.stampEnabled = [this] { return stampPages; };
+        c.currentPrinterId = [this] { return printerId; };
+        c.onEvent = [this](const PrintEvent& e) { events.push_back(e); };
+        c.onMissingChanged = [this](bool m) { missingChanges.push_back(m); };
+        c.clock = [this] { return now; };
+        autoPrinter = std::make_unique<AutoPrinter>(std::move(c), std::move(ledger));
+    }
+
+    void poll() {
+        await(autoPrinter->poll([this] { return current; }));
+    }
+    // A later poll that lists the inbox afresh.
+    void pollLater(microseconds step = minutes(6)) {
+        now += step;
+        poll();
+    }
+    void arrive(const std::string& id, int pages = 2) {
+        inbox->faxes.insert(inbox->faxes.begin(), fax(id, now, pages));
+        inbox->unread += 1;
+    }
+    LedgerState state(const std::string& id) const {
+        const OwnerSection* s = autoPrinter->ledger().owners.find(ownerKey);
+        return s && s->entries.find(id) ? s->entries.find(id)->state : LedgerState::gone;
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (auto it = events.rbegin(); it != events.rend(); ++it) // newest first, as shown
+            out.push_back(describeEvent(*it, now).substr(5));
+        return out;
+    }
+};
+
+TEST(AutoPrinter, FirstPollSeedsTheInboxAndPrintsNothing) {
+    Rig rig;
+    for (int i = 0; i < 3; ++i)
+        rig.inbox->faxes.push_back(fax("old" + std::to_string(i), T0 - hours(i + 1)));
+    rig.poll();
+    EXPECT_EQ(rig.inbox->listings, std::vector<int>{500});
+    EXPECT_EQ(rig.lines(),
+              std::vector<std::string>{"  Ready. 3 faxes already in the inbox will not print"});
+    EXPECT_TRUE(rig.printer->jobs.empty());
+    ASSERT_EQ(rig.saves.size(), 1u);
+    EXPECT_EQ(rig.state("old0"), LedgerState::seen);
+}
+
+TEST(AutoPrinter, ANewFaxPrintsOnceStampedWithItsClaimOnDiskFirst) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1", 3);
+    rig.pollLater();
+    ASSERT_EQ(rig.printer->jobs.size(), 1u);
+    EXPECT_EQ(rig.printer->jobs[0], "stamped:%PDF-1.4 https://files.example/f1");
+    ASSERT_EQ(rig.printer->ledgerAtJob.size(), 1u);
+    EXPECT_NE(rig.printer->ledgerAtJob[0].find(R"("f1":{"s":"claimed")"), std::string::npos)
+        << "the claim is written before the job is sent";
+    EXPECT_EQ(rig.state("f1"), LedgerState::printed);
+    EXPECT_NE(rig.saves.back().find(R"("s":"printed")"), std::string::npos);
+    EXPECT_EQ(rig.lines().front(), "  Printed 3 pages \xC2\xB7 From +1 (555) 010-0199");
+    EXPECT_EQ(rig.schedule->activeSince, rig.now);
+
+    rig.pollLater();
+    rig.pollLater(hours(1));
+    EXPECT_EQ(rig.printer->jobs.size(), 1u) << "never twice";
+}
+
+TEST(AutoPrinter, StampSettingAndStampFailuresNeverStopThePrint) {
+    struct Case {
+        bool stampPages;
+        FakeStamper::Mode mode;
+        const char* printed;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {false,
+         FakeStamper::Mode::stamp,
+         "%PDF-1.4 https://files.example/f1",
+         {"  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199"}},
+        {true,
+         FakeStamper::Mode::tooMany,
+         "%PDF-1.4 https://files.example/f1",
+         {"  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199",
+          "  Too many pages to stamp (2 pages): printing it without the stamp"}},
+        {true,
+         FakeStamper::Mode::fail,
+         "%PDF-1.4 https://files.example/f1",
+         {"  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199",
+          "  Could not stamp a fax (2 pages): printing it without the stamp"}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.poll();
+        rig.events.clear();
+        rig.stampPages = c.stampPages;
+        rig.stamper->mode = c.mode;
+        rig.arrive("f1");
+        rig.pollLater();
+        ASSERT_EQ(rig.printer->jobs.size(), 1u);
+        EXPECT_EQ(rig.printer->jobs[0], c.printed);
+        EXPECT_EQ(rig.lines(), c.lines);
+    }
+}
+
+TEST(AutoPrinter, AFullListingOfUnknownFaxesLooksDeeper) {
+    struct Case {
+        int unknown;
+        bool oneKnown;
+        std::vector<int> listings;
+    };
+    for (const Case& c :
+         {Case{50, false, {50, 500}}, Case{49, false, {50}}, Case{49, true, {50}}}) {
+        Rig rig;
+        rig.inbox->faxes.push_back(fax("known", T0 - hours(1)));
+        rig.poll();
+        rig.inbox->listings.clear();
+        rig.inbox->faxes.clear();
+        for (int i = 0; i < c.unknown; ++i)
+            rig.arrive("n" + std::to_string(i));
+        if (c.oneKnown)
+            rig.inbox->faxes.push_back(fax("known", T0 - hours(1)));
+        rig.pollLater();
+        EXPECT_EQ(rig.inbox->listings, c.listings) << c.unknown;
+    }
+}
+
+TEST(AutoPrinter, AMissingPrinterHoldsFaxesUntilItIsBack) {
+    Rig rig;
+    rig.poll();
+    rig.printer->listed = false;
+    rig.arrive("f1");
+    rig.pollLater();
+    EXPECT_EQ(rig.missingChanges, std::vector<bool>{true});
+    EXPECT_EQ(rig.state("f1"), LedgerState::pending) << "the listing still advances";
+    EXPECT_TRUE(rig.printer->jobs.empty());
+
+    rig.printer->listed = true;
+    rig.pollLater(seconds(30));
+    EXPECT_EQ(rig.missingChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(rig.printer->jobs.size(), 1u);
+}
+
+TEST(AutoPrinter, APrinterGoneAtPrintTimeReleasesTheClaimAndStops) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1");
+    rig.arrive("f2");
+    rig.printer->outcomes = {PrintOutcome::printerMissing};
+    rig.pollLater();
+    EXPECT_EQ(rig.missingChanges, std::vector<bool>{true});
+    EXPECT_EQ(rig.printer->ledgerAtJob.size(), 1u) << "the rest of the due list waits";
+    EXPECT_EQ(rig.state("f1"), LedgerState::pending);
+    EXPECT_EQ(rig.state("f2"), LedgerState::pending);
+    EXPECT_TRUE(rig.events.empty());
+}
+
+TEST(AutoPrinter, ThreeFailedJobsGiveUpOnce) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1");
+    rig.printer->outcomes = {PrintOutcome::failed, PrintOutcome::failed, PrintOutcome::failed};
+    for (int i = 0; i < 4; ++i)
+        rig.pollLater(seconds(30));
+    EXPECT_EQ(rig.printer->ledgerAtJob.size(), 3u);
+    EXPECT_EQ(rig.lines(), (std::vector<std::string>{
+                               "  Gave up printing a fax (2 pages) after 3 failed print jobs",
+                               "  Could not print 2 pages, will retry",
+                               "  Could not print 2 pages, will retry"}));
+    EXPECT_EQ(rig.state("f1"), LedgerState::gaveUp);
+}
+
+TEST(AutoPrinter, DownloadFailuresBackOffAndGiveUpAfterADay) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1");
+    rig.inbox->failDetail["f1"] = "Fax not stored yet";
+    rig.pollLater();
+    EXPECT_EQ(rig.state("f1"), LedgerState::retry);
+    const int attempts = [&] {
+        int n = 0;
+        for (int i = 0; i < 200 && rig.state("f1") == LedgerState::retry; ++i, ++n)
+            rig.pollLater(minutes(30));
+        return n;
+    }();
+    EXPECT_EQ(rig.state("f1"), LedgerState::gaveUp);
+    EXPECT_GE(attempts, 47);
+    EXPECT_EQ(rig.lines(),
+              std::vector<std::string>{"  Gave up downloading a fax (fax) after 24 hours"});
+    EXPECT_TRUE(rig.printer->jobs.empty());
+}
+
+TEST(AutoPrinter, GoneAndAbandonedFaxes) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("gone");
+    rig.arrive("dropped", 4);
+    rig.inbox->noDetail.insert("gone");
+    rig.inbox->faxes[0].status = "download_abandoned";
+    rig.pollLater();
+    EXPECT_EQ(rig.state("gone"), LedgerState::gone);
+    EXPECT_FALSE(rig.autoPrinter->ledger().knows("dropped"))
+        << "a fax the service gave up is not entered, and is looked at again in later listings";
+    EXPECT_TRUE(rig.events.empty());
+    EXPECT_TRUE(rig.printer->jobs.empty());
+}
+
+TEST(AutoPrinter, AbandonedAfterBeingDueGivesUpWithAnEvent) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1", 4);
+    rig.inbox->failDetail["f1"] = "temporarily down";
+    rig.pollLater();
+    rig.inbox->failDetail.clear();
+    rig.inbox->faxes[0].status = "download_abandoned";
+    rig.pollLater(minutes(1));
+    EXPECT_EQ(rig.state("f1"), LedgerState::gaveUp);
+    EXPECT_EQ(rig.lines(),
+              std::vector<std::string>{"  Gave up downloading a fax (4 pages) after 24 hours"});
+}
+
+TEST(AutoPrinter, AStalePollRecordsNothingButAJobHandedOverIsRecorded) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1");
+    // Paused while the job is at the printer: its outcome is still recorded.
+    rig.printer->duringJob = [&] { rig.current = false; };
+    rig.pollLater();
+    EXPECT_EQ(rig.state("f1"), LedgerState::printed);
+    EXPECT_EQ(rig.events.size(), 1u);
+
+    // Another printer chosen before the claim: the fax is left due for the new printer.
+    rig.current = true;
+    rig.printer->duringJob = nullptr;
+    rig.arrive("f2");
+    rig.printerId = "elsewhere";
+    rig.pollLater();
+    EXPECT_EQ(rig.state("f2"), LedgerState::pending);
+}
+
+TEST(AutoPrinter, LosingTheSessionEndsThePoll) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1");
+    rig.inbox->signInLost = true;
+    rig.now += minutes(6);
+    EXPECT_THROW(await(rig.autoPrinter->poll([] { return true; })), SignInRequired);
+    EXPECT_EQ(rig.state("f1"), LedgerState::pending);
+    EXPECT_FALSE(rig.autoPrinter->pollInFlight());
+}
+
+TEST(AutoPrinter, RecoveryReportsInterruptedClaimsAndNeverPrintsThemAgain) {
+    PrintLedger ledger;
+    ledger.select({fax("old", T0 - hours(1))}, T0 - hours(1));
+    ledger.select({fax("f1", T0 - minutes(30)), fax("f2", T0 - minutes(20))}, T0 - minutes(10));
+    ledger.claim({ownerKey, "f1"});
+    Rig rig(std::move(ledger));
+    rig.inbox->faxes = {fax("f2", T0 - minutes(20)), fax("f1", T0 - minutes(30))};
+    await(rig.autoPrinter->recover());
+    EXPECT_EQ(rig.lines(),
+              std::vector<std::string>{"  A print was interrupted last run; not repeated"});
+    EXPECT_EQ(rig.saves.size(), 1u);
+    EXPECT_EQ(rig.state("f1"), LedgerState::printedUncertain);
+    rig.poll();
+    EXPECT_EQ(rig.printer->jobs.size(), 1u);
+    EXPECT_NE(rig.printer->jobs[0].find("f2"), std::string::npos);
+}
+
+TEST(AutoPrinter, PollsNeverOverlap) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1");
+    rig.now += minutes(6);
+    auto first = rig.autoPrinter->poll([] { return true; });
+    auto second = rig.autoPrinter->poll([] { return true; });
+    EXPECT_TRUE(rig.autoPrinter->pollInFlight());
+    await(std::move(first));
+    await(std::move(second));
+    await(rig.autoPrinter->waitForPoll());
+    EXPECT_EQ(rig.printer->jobs.size(), 1u);
+    EXPECT_EQ(rig.printer->mostActive, 1);
+    EXPECT_FALSE(rig.autoPrinter->pollInFlight());
+}
+
+} // namespace
+} // namespace telvora
