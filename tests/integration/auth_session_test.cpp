@@ -8,6 +8,7 @@
 #include "common/iso8601.h"
 #include "common/timeout_error.h"
 #include "support/await.h"
+#include "support/scripted_browser.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -23,46 +24,7 @@ const std::string kRefresh = "telvora_desktop.prod.refresh_token";
 const std::string kExpires = "telvora_desktop.prod.expires_at";
 const std::string kClientId = "telvora_desktop.prod.client_id";
 
-// The user's browser as a test plays it: it requests the authorization address and follows the
-// sign-in server's redirect to the program's loopback server, unless told to stay on the page.
-class ScriptedBrowser {
-public:
-    bool launches = true; // whether opening the browser works at all
-    bool follows = true;  // whether the sign-in page redirects back to the program
-    std::vector<std::string> opened;
-    QByteArray lastPage;
-    int loopbackStatus = 0;
-    std::function<void()> afterSignInPage; // the user is looking at the sign-in page
-
-    OpenUrl opener() {
-        return [this](std::string url) -> QCoro::Task<bool> {
-            opened.push_back(url);
-            if (!launches)
-                co_return false;
-            browse(url); // a browser runs on its own once launched
-            co_return true;
-        };
-    }
-
-private:
-    QCoro::Task<void> browse(std::string url) {
-        try {
-            const HttpResponse page = co_await http_.get(QUrl(QString::fromStdString(url)), {}, 5s);
-            if (afterSignInPage)
-                afterSignInPage();
-            const auto location = page.header("location");
-            if (page.status != 302 || !location || !follows)
-                co_return;
-            const HttpResponse back =
-                co_await http_.get(QUrl(QString::fromUtf8(*location)), {}, 5s);
-            loopbackStatus = back.status;
-            lastPage = back.body;
-        } catch (const std::exception&) {
-        }
-    }
-
-    QtHttpClient http_;
-};
+using test::ScriptedBrowser;
 
 // Protected storage in memory that lets a test act while the session writes its tokens.
 class WatchedStore final : public SecretStore {

@@ -1,0 +1,533 @@
+#include "app_controller.h"
+
+#include "api/user_agent_client.h"
+#include "config/user_agent.h"
+#include "printing/ledger_store.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cctype>
+
+namespace telvora {
+
+using namespace std::chrono;
+
+namespace {
+
+std::string describe(const std::exception& e) {
+    return e.what();
+}
+
+} // namespace
+
+AppController::AppController(AppControllerDeps deps, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)),
+      schedule_(std::make_shared<PollSchedule>(deps_.clock())) {
+    pollTimer_.setSingleShot(true);
+    connect(&pollTimer_, &QTimer::timeout, this, [this] { _spawn(_tick()); });
+    numbersTimer_.setSingleShot(false);
+    connect(&numbersTimer_, &QTimer::timeout, this, [this] { _spawn(refreshReceivingNumbers()); });
+    printerRetryTimer_.setSingleShot(true);
+    connect(&printerRetryTimer_, &QTimer::timeout, this, [this] {
+        _spawn([](QPointer<AppController> self) -> QCoro::Task<void> {
+            if (!self || !self->signedIn_ || self->autoPrinter_)
+                co_return;
+            try {
+                co_await self->_startPrinter();
+            } catch (const std::exception& e) {
+                if (!self)
+                    co_return;
+                self->lastError_ = "Could not start printing: " + describe(e);
+                self->_retryPrinterLater();
+                self->_changed();
+                co_return;
+            }
+            if (!self)
+                co_return;
+            self->lastError_.reset();
+            self->_reschedule(true);
+            self->_changed();
+        }(this));
+    });
+}
+
+AppController::~AppController() {
+    // Polls still running see a new generation and drop their effects.
+    ++generation_;
+    if (connection_)
+        connection_->close();
+}
+
+void AppController::_spawn(QCoro::Task<void> task) {
+    [](QPointer<AppController> self, QCoro::Task<void> running) -> QCoro::Task<void> {
+        try {
+            co_await std::move(running);
+        } catch (const std::exception& e) {
+            if (self) {
+                self->lastError_ = describe(e);
+                self->_changed();
+            }
+        } catch (...) {
+            if (self) {
+                self->lastError_ = connectFailed;
+                self->_changed();
+            }
+        }
+    }(this, std::move(task));
+}
+
+// ---- start-up ----
+
+QCoro::Task<void> AppController::init() {
+    std::optional<std::string> problem;
+    try {
+        supportDir_ = deps_.supportDirectory();
+    } catch (const std::exception& e) {
+        problem = "Telvora's data folder could not be opened: " + describe(e);
+    }
+    if (supportDir_) {
+        settingsStore_ = std::make_unique<SettingsStore>(*supportDir_ + "/settings.json");
+        settings_ = co_await settingsStore_->load();
+    }
+    co_await refreshPrinters();
+
+    try {
+        co_await _openSession();
+    } catch (const std::exception& e) {
+        // Protected storage that cannot be read: the program still comes up, signed out.
+        problem = "Your sign-in could not be read: " + describe(e);
+        signedIn_ = false;
+        _reschedule();
+    }
+    try {
+        loginItemStatus_ = co_await deps_.loginItem->status();
+    } catch (const std::exception&) {
+        // Start at login stays hidden; everything else works.
+        loginItemStatus_ = LoginItemStatus::unsupported;
+    }
+    if (problem && !lastError_)
+        lastError_ = problem;
+    ready_ = true;
+    _changed();
+
+    if (!signedIn_) {
+        try {
+            co_await deps_.showWindow();
+        } catch (const std::exception&) {
+            // A host that cannot show the window still gets the browser.
+        }
+        _spawn(signIn());
+    }
+}
+
+std::shared_ptr<AppController::Connection> AppController::_openConnection() const {
+    auto connection = std::make_shared<Connection>();
+    connection->client =
+        std::make_shared<UserAgentClient>(deps_.httpClientFactory(), desktopUserAgent());
+    auto oauth = std::make_shared<OAuthClient>(deps_.oauthConfig, connection->client);
+    connection->session = std::make_shared<AuthSession>(
+        deps_.environment, std::move(oauth), deps_.tokenStore, deps_.clock, deps_.signInTimeout);
+    return connection;
+}
+
+std::shared_ptr<HttpInboxApi> AppController::_inboxApi(const Connection& connection) const {
+    return std::make_shared<HttpInboxApi>(deps_.inboxConfig, connection.client, connection.session);
+}
+
+QCoro::Task<void> AppController::_openSession() {
+    co_await _stopPoller();
+    signedIn_ = co_await connection_->session->hasSession();
+    schedule_->resetInbox(_now());
+    if (signedIn_) {
+        try {
+            co_await _startPrinter();
+        } catch (const std::exception& e) {
+            // Signed in but not printing would poll never; show why and try again soon.
+            lastError_ = "Could not start printing: " + describe(e);
+            _retryPrinterLater();
+        }
+    }
+    _reschedule(true);
+    if (signedIn_)
+        _startNumbers();
+}
+
+QCoro::Task<void> AppController::_stopPoller() {
+    ++generation_;
+    pollTimer_.stop();
+    numbersTimer_.stop();
+    printerRetryTimer_.stop();
+    receivingNumbers_.clear();
+    numbersLoaded_ = false;
+    accountEmail_.reset();
+    const std::shared_ptr<AutoPrinter> previous = std::exchange(autoPrinter_, nullptr);
+    printerMissing_ = false;
+    if (connection_)
+        connection_->close();
+    connection_ = _openConnection();
+    if (previous && previous->pollInFlight())
+        co_await previous->waitForPoll();
+}
+
+QCoro::Task<void> AppController::_startPrinter() {
+    const std::uint64_t generation = generation_;
+    const std::shared_ptr<Connection> connection = connection_;
+    const std::optional<std::string> userId = co_await connection->session->userId();
+    if (!supportDir_)
+        supportDir_ = deps_.supportDirectory();
+    const std::string environment = environmentName(deps_.environment);
+    auto store = std::make_shared<LedgerStore>(ledgerFilePath(*supportDir_, environment));
+
+    events_.clear();
+    LedgerLoad load = co_await store->load();
+    if (load.rebuilt) {
+        PrintEvent rebuilt;
+        rebuilt.at = _now();
+        rebuilt.kind = PrintEventKind::cacheRebuilt;
+        _log(rebuilt);
+    }
+    const std::string identity = identityDigest(environment + "|" + userId.value_or("unknown"));
+    if (load.ledger.adopt(identity))
+        co_await store->save(load.ledger);
+
+    AutoPrinter::Collaborators c;
+    c.api = _inboxApi(*connection);
+    c.printer = deps_.printer;
+    c.saveLedger = [store](const PrintLedger& ledger) { return store->save(ledger); };
+    c.schedule = schedule_;
+    c.stamper = deps_.stamper;
+    c.stampEnabled = [this] { return settings_.stampPages; };
+    c.currentPrinterId = [this] { return settings_.printerId; };
+    c.onEvent = [this](const PrintEvent& event) { _log(event); };
+    c.onMissingChanged = [this](bool missing) {
+        printerMissing_ = missing;
+        _updateStatus(std::nullopt);
+        _changed();
+    };
+    c.clock = deps_.clock;
+    auto printer = std::make_shared<AutoPrinter>(std::move(c), std::move(load.ledger));
+    co_await printer->recover();
+
+    for (const LedgerEntry& entry : printer->ledger().printedHistory()) {
+        PrintEvent printed;
+        printed.at = *entry.printedAt;
+        printed.kind = PrintEventKind::printed;
+        printed.pageCount = entry.pageCount;
+        printed.fromNumber = entry.fromNumber;
+        events_.push_back(printed);
+    }
+    if (events_.size() > historyLength)
+        events_.resize(historyLength);
+    // A session that ended while this one was starting must not get a printer of its own.
+    if (generation_ == generation)
+        autoPrinter_ = printer;
+}
+
+void AppController::_retryPrinterLater() {
+    printerRetryTimer_.start(duration_cast<milliseconds>(deps_.printerRetryDelay));
+}
+
+void AppController::_log(PrintEvent event) {
+    events_.insert(events_.begin(), std::move(event));
+    if (events_.size() > historyLength)
+        events_.pop_back();
+    _changed();
+}
+
+// ---- poll loop ----
+
+void AppController::_reschedule(bool immediate) {
+    pollTimer_.stop();
+    const auto interval = schedule_->nextInterval(_now(), settings_.printerId.has_value(),
+                                                  settings_.paused, signedIn_);
+    pollInterval_ = interval;
+    _updateStatus(interval);
+    if (!interval)
+        return;
+    pollTimer_.start(immediate ? milliseconds(0) : deps_.pollDelay(*interval));
+}
+
+void AppController::_updateStatus(std::optional<seconds> interval) {
+    if (!signedIn_)
+        status_ = "Signed out";
+    else if (!settings_.printerId)
+        status_ = "Choose a printer";
+    else if (printerMissing_)
+        status_ = "Printer not found \u2014 choose a printer";
+    else if (settings_.paused)
+        status_ = "Paused";
+    else if (interval == PollSchedule::idleInterval)
+        status_ = "\u2705 Connected (idle)";
+    else
+        status_ = "\u2705 Connected";
+}
+
+QCoro::Task<void> AppController::_tick() {
+    const std::shared_ptr<AutoPrinter> printer = autoPrinter_;
+    if (!printer)
+        co_return;
+    const std::uint64_t generation = generation_;
+    enum class Outcome { done, sessionLost, apiError, otherError } outcome = Outcome::done;
+    std::string message;
+    try {
+        co_await printer->poll([this, generation] { return generation_ == generation; });
+    } catch (const SignInRequired&) {
+        outcome = Outcome::sessionLost;
+    } catch (const ApiException& e) {
+        outcome = Outcome::apiError;
+        message = e.what();
+    } catch (...) {
+        outcome = Outcome::otherError;
+    }
+    if (generation_ != generation)
+        co_return;
+    switch (outcome) {
+    case Outcome::sessionLost:
+        co_await _sessionLost();
+        co_return;
+    case Outcome::done:
+        lastError_.reset();
+        lastCheckedAt_ = _now();
+        break;
+    case Outcome::apiError:
+        lastError_ = message;
+        break;
+    case Outcome::otherError:
+        lastError_ = connectFailed;
+        break;
+    }
+    _reschedule();
+    _changed();
+}
+
+QCoro::Task<void> AppController::_sessionLost() {
+    co_await _stopPoller();
+    co_await connection_->session->signOut();
+    signedIn_ = false;
+    lastError_.reset();
+    signInNotice_ = sessionExpiredNotice;
+    _reschedule();
+    _changed();
+    try {
+        co_await deps_.showWindow();
+        co_await deps_.notify(QStringLiteral("Telvora Connect stopped printing"),
+                              QString::fromUtf8(sessionExpiredNotice));
+    } catch (const std::exception&) {
+        // The host's answer does not change what happens next: a new sign-in.
+    }
+    _spawn(signIn());
+}
+
+void AppController::onSleep() {
+    schedule_->onSleep();
+    _reschedule();
+}
+
+void AppController::onWake() {
+    schedule_->onWake(_now());
+    schedule_->resetInbox(_now());
+    _reschedule(true);
+    _spawn(refreshReceivingNumbers());
+}
+
+void AppController::onLock() {
+    schedule_->onLock();
+    _reschedule();
+}
+
+void AppController::onUnlock() {
+    schedule_->onUnlock(_now());
+    _reschedule(true);
+}
+
+QCoro::Task<void> AppController::waitForPoll() const {
+    if (const std::shared_ptr<AutoPrinter> printer = autoPrinter_)
+        co_await printer->waitForPoll();
+}
+
+// ---- sign-in and account ----
+
+QCoro::Task<void> AppController::signIn() {
+    if (!connection_ || signingIn_)
+        co_return;
+    signingIn_ = true;
+    signInPhase_ = SignInPhase::waiting;
+    signInError_.reset();
+    lastError_.reset();
+    cancelSignal_ = SharedCompletion<>();
+    _changed();
+
+    try {
+        const std::shared_ptr<Connection> connection = connection_;
+        co_await connection->session->signIn(deps_.openUrl, *cancelSignal_,
+                                             [this](const std::string& url) { signInUrl_ = url; });
+        co_await _stopPoller();
+        signedIn_ = true;
+        signInPhase_ = SignInPhase::idle;
+        signInNotice_.reset();
+        schedule_->resetInbox(_now());
+        try {
+            co_await _startPrinter();
+        } catch (const std::exception& e) {
+            // The sign-in stands; printing starts as soon as its cause is gone.
+            lastError_ = "Could not start printing: " + describe(e);
+            _retryPrinterLater();
+        }
+        _reschedule(true);
+        try {
+            co_await deps_.showWindow();
+        } catch (const std::exception&) {
+            // Nothing to undo: the window shows the signed-in state when it is next opened.
+        }
+        _startNumbers();
+    } catch (const SignInCancelled&) {
+        signInPhase_ = SignInPhase::idle;
+    } catch (const SignInRequired& e) {
+        signInPhase_ = SignInPhase::failed;
+        signInError_ = e.what();
+    } catch (const std::exception& e) {
+        signInPhase_ = SignInPhase::failed;
+        signInError_ = "Sign-in failed: " + describe(e);
+    }
+    signingIn_ = false;
+    signInUrl_.reset();
+    cancelSignal_.reset();
+    _changed();
+}
+
+void AppController::cancelSignIn() {
+    if (cancelSignal_ && !cancelSignal_->isFinished())
+        cancelSignal_->succeed();
+}
+
+QCoro::Task<void> AppController::reopenBrowser() {
+    if (!signInUrl_)
+        co_return;
+    const std::string url = *signInUrl_;
+    co_await deps_.openUrl(url);
+}
+
+QCoro::Task<void> AppController::signOut() {
+    signInNotice_.reset();
+    co_await _stopPoller();
+    co_await connection_->session->signOut();
+    signedIn_ = false;
+    _reschedule();
+    _changed();
+}
+
+void AppController::_startNumbers() {
+    _spawn(refreshReceivingNumbers());
+    numbersTimer_.start(duration_cast<milliseconds>(deps_.numbersPeriod));
+}
+
+QCoro::Task<void> AppController::refreshReceivingNumbers() {
+    if (!connection_ || !signedIn_)
+        co_return;
+    const std::uint64_t sequence = ++numbersRequested_;
+    const std::shared_ptr<Connection> connection = connection_;
+    const std::shared_ptr<HttpInboxApi> api = _inboxApi(*connection);
+    bool lost = false;
+    try {
+        const ReceivingInfo info = co_await api->receivingInfo();
+        if (connection_ != connection || numbersApplied_ >= sequence)
+            co_return;
+        numbersApplied_ = sequence;
+        receivingNumbers_ = info.numbers;
+        if (info.email)
+            accountEmail_ = info.email;
+        numbersLoaded_ = true;
+        _changed();
+    } catch (const SignInRequired&) {
+        lost = connection_ == connection;
+    } catch (const std::exception&) {
+        // The numbers shown stay as they were until the next refresh.
+    }
+    if (lost)
+        co_await _sessionLost();
+}
+
+std::optional<std::string> AppController::accountLabelFor(const std::optional<std::string>& email) {
+    if (!email || email->empty())
+        return std::nullopt;
+    static const std::string relay = "@privaterelay.appleid.com";
+    std::string lower = *email;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.size() >= relay.size() &&
+        lower.compare(lower.size() - relay.size(), relay.size(), relay) == 0)
+        return std::string("Apple ID (email hidden)");
+    return email;
+}
+
+// ---- settings ----
+
+QCoro::Task<void> AppController::_saveSettings() {
+    // A setting that cannot be written still holds for this run; the user is told, and the
+    // poll schedule goes on as the new setting asks.
+    if (!settingsStore_) {
+        lastError_ = "Your settings could not be saved: Telvora's data folder is not available.";
+        co_return;
+    }
+    try {
+        co_await settingsStore_->save(settings_);
+    } catch (const std::exception& e) {
+        lastError_ = "Your settings could not be saved: " + describe(e);
+    }
+}
+
+QCoro::Task<void> AppController::choosePrinter(PrinterInfo printer) {
+    ++generation_;
+    settings_.printerId = printer.id;
+    settings_.printerName = printer.name;
+    co_await _saveSettings();
+    schedule_->forgetFullList();
+    _reschedule(true);
+    _changed();
+}
+
+QCoro::Task<void> AppController::setPaused(bool paused) {
+    ++generation_;
+    settings_.paused = paused;
+    co_await _saveSettings();
+    if (!paused)
+        schedule_->onWake(_now());
+    _reschedule(!paused);
+    _changed();
+}
+
+QCoro::Task<void> AppController::setStampPages(bool value) {
+    settings_.stampPages = value;
+    co_await _saveSettings();
+    _changed();
+}
+
+QCoro::Task<void> AppController::setStartAtLogin(bool enabled) {
+    loginItemStatus_ = co_await deps_.loginItem->setEnabled(enabled);
+    _changed();
+    if (enabled && loginItemStatus_ != LoginItemStatus::enabled)
+        co_return;
+    settings_.loginItemDefaulted = true;
+    co_await _saveSettings();
+    _changed();
+}
+
+QCoro::Task<void> AppController::refreshPrinters() {
+    try {
+        printers_ = co_await deps_.printer->listPrinters();
+    } catch (const std::exception&) {
+        printers_.clear();
+    }
+    _changed();
+}
+
+QCoro::Task<void> AppController::refreshLoginItem() {
+    const LoginItemStatus now = co_await deps_.loginItem->status();
+    if (now != loginItemStatus_) {
+        loginItemStatus_ = now;
+        _changed();
+    }
+}
+
+} // namespace telvora

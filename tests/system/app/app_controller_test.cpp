@@ -1,0 +1,297 @@
+// The controller as the program runs it: the real sign-in, inbox client, ledger, stamper and
+// printer access, against the cloud simulator and a private CUPS scheduler. Only the host's
+// channel, the login item and the protected storage are stand-ins.
+
+#include "api/qt_http_client.h"
+#include "app_controller.h"
+#include "cloud_simulator.h"
+#include "common/iso8601.h"
+#include "printing/page_stamp.h"
+#include "printing/printing_package_printer.h"
+#include "printing/printing_rasterizer.h"
+#include "printing/test_printer.h"
+#include "support/await.h"
+#include "support/scripted_browser.h"
+#include "support/temp_dir.h"
+#include "support/test_pdf.h"
+#include "support/wait_until.h"
+#include "ui/event_text.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace telvora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::waitUntil;
+
+class StubLoginItem : public LoginItem {
+public:
+    LoginItemStatus current = LoginItemStatus::notRegistered;
+    QCoro::Task<LoginItemStatus> status() override { co_return current; }
+    QCoro::Task<LoginItemStatus> setEnabled(bool enabled) override {
+        current = enabled ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+        co_return current;
+    }
+};
+
+// A fax as the service receives it now (or, with `old`, as one already waiting in the inbox).
+sim::FaxSpec incoming(std::string id, int pages = 1, std::string from = "+15551230000",
+                      bool old = false) {
+    sim::FaxSpec spec;
+    spec.id = std::move(id);
+    spec.pageCount = pages;
+    spec.fromNumber = std::move(from);
+    spec.receivedAt = formatIso(old ? systemNow() - std::chrono::hours(2) : systemNow());
+    return spec;
+}
+
+class AppControllerSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(cloud.start());
+        printers.addQueue("office", "Office Laser");
+    }
+
+    void TearDown() override {
+        if (controller) {
+            // Let a poll in flight end before the objects it uses go.
+            await(controller->waitForPoll(), 30s);
+        }
+        controller.reset();
+    }
+
+    AppControllerDeps deps() {
+        AppControllerDeps d;
+        d.oauthConfig = OAuthClientConfig{cloud.baseUrl(), 5s};
+        d.inboxConfig = InboxApiConfig{cloud.baseUrl(), 5s, 20s};
+        d.printer = std::make_shared<PrintingPackagePrinter>();
+        d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>(), 200, 100);
+        d.tokenStore = tokens;
+        d.loginItem = loginItem;
+        d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
+        d.openUrl = browser.opener();
+        d.showWindow = [this]() -> QCoro::Task<void> {
+            hostCalls << "showWindow";
+            co_return;
+        };
+        d.notify = [this](QString title, QString body) -> QCoro::Task<void> {
+            hostCalls << "notify: " + title + " / " + body;
+            co_return;
+        };
+        d.supportDirectory = [this] { return support.path(); };
+        // The schedule's paces, shrunk: 30 seconds become 150 ms, 120 seconds 600 ms.
+        d.pollDelay = [](std::chrono::seconds s) {
+            return std::chrono::milliseconds(s.count() * 5);
+        };
+        d.signInTimeout = 10s;
+        return d;
+    }
+
+    void storeSession() {
+        const auto grant = cloud.grantTokens();
+        await(tokens->saveClientId(grant.clientId));
+        await(tokens->saveTokens(StoredTokens{grant.accessToken, grant.refreshToken,
+                                              systemNow() + std::chrono::hours(1)}));
+    }
+
+    void chooseOffice() {
+        test::TempDir::write(support.file("settings.json"),
+                             R"({"printerId":"office","printerName":"Office Laser","paused":false,)"
+                             R"("stampPages":true,"loginItemDefaulted":false})");
+    }
+
+    void start() {
+        controller = std::make_unique<AppController>(deps());
+        await(controller->init(), 30s);
+    }
+
+    // What the controller shows, for a failure message.
+    std::string diagnose() const {
+        std::string text = "status: " + controller->status() +
+                           "; error: " + controller->lastError().value_or("-") + "; history:";
+        for (const auto& line : history())
+            text += " |" + line;
+        return text;
+    }
+
+    bool printed() const { return !printers.jobFiles("office").empty(); }
+
+    // The first poll has run through: the inbox was listed and the ledger written.
+    bool polled() const { return controller->lastCheckedAt().has_value(); }
+
+    bool hasEvent(PrintEventKind kind) const {
+        const auto& events = controller->events();
+        return std::any_of(events.begin(), events.end(),
+                           [&](const PrintEvent& e) { return e.kind == kind; });
+    }
+
+    std::vector<std::string> history() const {
+        std::vector<std::string> lines;
+        for (const PrintEvent& e : controller->events())
+            lines.push_back(describeEvent(e).substr(describeEvent(e).find("  ")));
+        return lines;
+    }
+
+    sim::CloudSimulator cloud;
+    test::TestPrinter printers;
+    test::TempDir support;
+    test::ScriptedBrowser browser;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<TokenStore> tokens =
+        std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
+    std::shared_ptr<StubLoginItem> loginItem = std::make_shared<StubLoginItem>();
+    QStringList hostCalls;
+    std::unique_ptr<AppController> controller;
+};
+
+TEST_F(AppControllerSystemTest, SeedsTheInboxThenPrintsANewFaxOnceWithItsFooter) {
+    cloud.addFax(incoming("old-1", 1, "+15550001111", true));
+    storeSession();
+    chooseOffice();
+    start();
+    EXPECT_TRUE(controller->ready());
+    EXPECT_TRUE(controller->signedIn());
+    EXPECT_TRUE(hostCalls.isEmpty()) << "a stored session starts hidden";
+
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(PrintEventKind::seeded); }));
+    EXPECT_EQ(history(),
+              std::vector<std::string>{"  Ready. 1 fax already in the inbox will not print"});
+    EXPECT_EQ(controller->status(), "\u2705 Connected");
+    EXPECT_TRUE(controller->lastCheckedAt());
+
+    cloud.addFax(incoming("new-1", 2, "+1 555 010 0199"));
+    ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s)) << diagnose();
+    QFile file(QString::fromStdString(printers.jobFiles("office").front().string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray printed = file.readAll();
+    EXPECT_NE(test::pdfPageText(printed, 2).find("From +1 (555) 010-0199"), std::string::npos);
+    EXPECT_NE(test::pdfPageText(printed, 2).find("Page 2 of 2"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(PrintEventKind::printed); }));
+    EXPECT_EQ(history().front(), "  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199");
+
+    // Further polls, and a restart of the program, print nothing again.
+    waitUntil([] { return false; }, 1s);
+    await(controller->waitForPoll());
+    controller.reset();
+    start();
+    waitUntil([] { return false; }, 1s);
+    EXPECT_EQ(printers.jobFiles("office").size(), 1u);
+    EXPECT_EQ(history().front(), "  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199")
+        << "the history is rebuilt from the ledger";
+}
+
+TEST_F(AppControllerSystemTest, ATooLongFaxPrintsWithoutTheStamp) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    cloud.addFax(incoming("long", 101));
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(PrintEventKind::printed); }, 60s));
+    const auto lines = history();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 20), "  Printed 101 pages ");
+    EXPECT_EQ(lines[1], "  Too many pages to stamp (101 pages): printing it without the stamp");
+}
+
+TEST_F(AppControllerSystemTest, AMissingPrinterHoldsTheFaxUntilItIsBack) {
+    storeSession();
+    chooseOffice();
+    printers.deleteQueue("office");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    EXPECT_TRUE(controller->printerMissing());
+    EXPECT_EQ(controller->status(), "Printer not found \u2014 choose a printer");
+    cloud.addFax(incoming("waiting"));
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_FALSE(hasEvent(PrintEventKind::printed));
+
+    printers.addQueue("office", "Office Laser");
+    ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s)) << diagnose();
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(PrintEventKind::printed); }));
+    EXPECT_FALSE(controller->printerMissing());
+}
+
+TEST_F(AppControllerSystemTest, SignsInThroughTheBrowserAndStartsPrinting) {
+    chooseOffice();
+    start();
+    EXPECT_FALSE(controller->signedIn());
+    EXPECT_EQ(controller->status(), "Signed out");
+    EXPECT_FALSE(controller->pollArmed());
+    EXPECT_EQ(hostCalls.value(0), "showWindow") << "no stored session: the window comes up";
+    ASSERT_TRUE(waitUntil([&] { return controller->signedIn() && controller->printing(); }));
+    EXPECT_EQ(browser.opened.size(), 1u);
+    EXPECT_EQ(controller->signInPhase(), SignInPhase::idle);
+    ASSERT_TRUE(waitUntil([&] { return controller->numbersLoaded(); }));
+    EXPECT_EQ(controller->receivingNumbers(), std::vector<std::string>{"+15551239876"});
+    EXPECT_EQ(controller->accountLabel(), "front.desk@example.com");
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+}
+
+TEST_F(AppControllerSystemTest, ARefusedSessionSignsOutTellsTheUserAndStartsANewSignIn) {
+    storeSession();
+    chooseOffice();
+    browser.follows = false; // the user has not come back to the browser yet
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+
+    cloud.revokeGrants();
+    ASSERT_TRUE(waitUntil([&] { return !controller->signedIn(); }));
+    EXPECT_EQ(controller->status(), "Signed out");
+    EXPECT_EQ(controller->signInNotice(),
+              "Your sign-in expired \u2014 sign in again to keep printing.");
+    ASSERT_TRUE(waitUntil([&] { return controller->signingIn(); }));
+    EXPECT_TRUE(hostCalls.contains("showWindow"));
+    EXPECT_TRUE(hostCalls.contains(QString::fromUtf8(
+        "notify: Telvora Connect stopped printing / Your sign-in expired \u2014 sign in again to "
+        "keep printing.")));
+    EXPECT_FALSE(await(tokens->tokens()).has_value()) << "the refused tokens are deleted";
+    EXPECT_FALSE(controller->pollArmed());
+    controller->cancelSignIn();
+    ASSERT_TRUE(waitUntil([&] { return !controller->signingIn(); }));
+    EXPECT_EQ(controller->signInPhase(), SignInPhase::idle);
+}
+
+TEST_F(AppControllerSystemTest, PowerAndSessionEventsSetThePace) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return controller->lastCheckedAt().has_value(); }));
+    EXPECT_EQ(controller->pollInterval(), 30s);
+
+    controller->onLock();
+    EXPECT_EQ(controller->pollInterval(), 120s);
+    EXPECT_EQ(controller->status(), "\u2705 Connected (idle)");
+    controller->onSleep();
+    controller->onWake();
+    EXPECT_EQ(controller->pollInterval(), 120s) << "still locked";
+    controller->onUnlock();
+    EXPECT_EQ(controller->pollInterval(), 30s);
+
+    const int listings = cloud.count("/v1/inbox");
+    controller->onWake();
+    ASSERT_TRUE(waitUntil([&] { return cloud.count("/v1/inbox") > listings; }))
+        << "waking lists the whole inbox again";
+}
+
+TEST_F(AppControllerSystemTest, PausingStopsPollingAndResumingPollsAtOnce) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return controller->lastCheckedAt().has_value(); }));
+    await(controller->setPaused(true));
+    EXPECT_EQ(controller->status(), "Paused");
+    EXPECT_FALSE(controller->pollArmed());
+    cloud.addFax(incoming("during-pause"));
+    waitUntil([] { return false; }, 800ms);
+    EXPECT_TRUE(printers.jobFiles("office").empty());
+
+    await(controller->setPaused(false));
+    EXPECT_TRUE(controller->pollArmed());
+    ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s)) << diagnose();
+}
+
+} // namespace
+} // namespace telvora
