@@ -6,6 +6,7 @@
 //
 //   stamp_bench                      the comparison
 //   stamp_bench --stamp IN OUT       stamp one document (what the comparison runs)
+//   stamp_bench --fax PAGES OUT      write the kind of fax that the comparison stamps
 
 #include "printing/page_stamp.h"
 #include "printing/printing_rasterizer.h"
@@ -60,9 +61,10 @@ QByteArray typedPage(int seed) {
     HPDF_Page_SetFontAndSize(page, bold, 28);
     HPDF_Page_TextOut(page, 72, 700, "FAX");
     HPDF_Page_SetFontAndSize(page, regular, 11);
-    static const char* words[] = {"invoice", "order", "the", "payment", "of", "delivery",
-                                  "please", "signed", "amount", "due", "and", "account",
-                                  "reference", "copy", "attached", "for", "records", "to"};
+    static const char* words[] = {"invoice",  "order",   "the",       "payment", "of",
+                                  "delivery", "please",  "signed",    "amount",  "due",
+                                  "and",      "account", "reference", "copy",    "attached",
+                                  "for",      "records", "to"};
     std::mt19937 random(static_cast<unsigned>(seed));
     for (int line = 0; line < 44; ++line) {
         std::string text;
@@ -83,8 +85,8 @@ QByteArray scannedFax(int pages) {
     int height = 0;
     for (int seed = 0; seed < 5; ++seed) {
         const auto document = Poppler::Document::loadFromData(typedPage(seed));
-        QImage grey = document->page(0)->renderToImage(200, 200).convertToFormat(
-            QImage::Format_Grayscale8);
+        QImage grey =
+            document->page(0)->renderToImage(200, 200).convertToFormat(QImage::Format_Grayscale8);
         width = grey.width();
         height = grey.height();
         const int rowBytes = (width + 7) / 8;
@@ -104,10 +106,9 @@ QByteArray scannedFax(int pages) {
     HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL);
     for (int n = 0; n < pages; ++n) {
         const auto& bits = scans[static_cast<std::size_t>(n) % scans.size()];
-        HPDF_Image image = HPDF_LoadRawImageFromMem(doc.get(), bits.data(),
-                                                    static_cast<HPDF_UINT>(width),
-                                                    static_cast<HPDF_UINT>(height),
-                                                    HPDF_CS_DEVICE_GRAY, 1);
+        HPDF_Image image =
+            HPDF_LoadRawImageFromMem(doc.get(), bits.data(), static_cast<HPDF_UINT>(width),
+                                     static_cast<HPDF_UINT>(height), HPDF_CS_DEVICE_GRAY, 1);
         HPDF_Page page = HPDF_AddPage(doc.get());
         HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width * 72.0 / 200));
         HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height * 72.0 / 200));
@@ -128,8 +129,8 @@ int stampOne(int argc, char** argv) {
     const telvora::PageStamper stamper(std::make_shared<telvora::PrintingRasterizer>());
     auto run = [&]() -> QCoro::Task<void> {
         try {
-            const QByteArray stamped = co_await stamper.stamp(
-                pdf, std::nullopt, "+15551234567", telvora::fromUtc(2024, 3, 5, 20, 7));
+            const QByteArray stamped = co_await stamper.stamp(pdf, std::nullopt, "+15551234567",
+                                                              telvora::fromUtc(2024, 3, 5, 20, 7));
             QFile out(argv[3]);
             if (out.open(QIODevice::WriteOnly) && out.write(stamped) == stamped.size())
                 status = 0;
@@ -201,13 +202,14 @@ int compare(int argc, char** argv) {
         const double faxMiB = QFileInfo(fax).size() / 1048576.0;
         std::printf("%d-page fax (%.1f MiB, 1-bit scans, US Letter):\n", pages, faxMiB);
 
-        const Run floor =
-            measure({"pdftoppm", "-r", "200", "-gray", fax.toStdString(), (dir + "/g").toStdString()});
+        const Run floor = measure(
+            {"pdftoppm", "-r", "200", "-gray", fax.toStdString(), (dir + "/g").toStdString()});
         for (const auto& image : filesIn(dir, "g-*.pgm"))
             QFile::remove(QString::fromStdString(image));
 
         const QString stampedFile = dir + "/stamped.pdf";
-        const Run stamped = measure({self, "--stamp", fax.toStdString(), stampedFile.toStdString()});
+        const Run stamped =
+            measure({self, "--stamp", fax.toStdString(), stampedFile.toStdString()});
         const double stampedMiB = QFileInfo(stampedFile).size() / 1048576.0;
 
         const Run render = measure({"pdftoppm", "-r", "200", "-gray", "-jpeg", "-jpegopt",
@@ -216,7 +218,8 @@ int compare(int argc, char** argv) {
         for (const auto& image : filesIn(dir, "j-*.jpg"))
             assemble.push_back(image);
         const Run assembled = measure(assemble);
-        const Run tools{render.seconds + assembled.seconds, std::max(render.peakKiB, assembled.peakKiB)};
+        const Run tools{render.seconds + assembled.seconds,
+                        std::max(render.peakKiB, assembled.peakKiB)};
         const double toolsMiB = QFileInfo(dir + "/tools.pdf").size() / 1048576.0;
 
         row("floor: pdftoppm -r 200 -gray", pages, floor, 0, floor.seconds);
@@ -237,6 +240,13 @@ int main(int argc, char** argv) {
     try {
         if (argc == 4 && std::string(argv[1]) == "--stamp")
             return stampOne(argc, argv);
+        if (argc == 4 && std::string(argv[1]) == "--fax") {
+            QCoreApplication app(argc, argv);
+            QFile out(argv[3]);
+            return out.open(QIODevice::WriteOnly) && out.write(scannedFax(std::atoi(argv[2]))) > 0
+                       ? 0
+                       : 1;
+        }
         return compare(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "stamp_bench: %s\n", error.what());

@@ -79,7 +79,7 @@ QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pa
             PageImage& image = *page;
             pages.push_back(EncodedPage{image.width, image.height, encodePageJpeg(image)});
             // The pixels go before the next page is rendered.
-            image.pixels = {};
+            image.pixels = std::vector<std::uint8_t>();
         }
     }
     if (pages.empty())
@@ -104,7 +104,7 @@ QByteArray PageStamper::_writeDocument(std::vector<EncodedPage> pages,
         const double shrink = (height - footerBand) / height;
         writer.drawJpeg(page.jpeg, (width - width * shrink) / 2, footerBand, width * shrink,
                         height * shrink);
-        page.jpeg = {}; // the writer holds its own copy now
+        page.jpeg = std::vector<std::uint8_t>(); // the writer holds its own copy now
 
         const std::string footer = footerText(fromNumber, n, total, receivedAt);
         writer.setFillRgb(107.0 / 255.0, 114.0 / 255.0, 128.0 / 255.0);
