@@ -107,6 +107,16 @@ TEST_F(PrintingPackagePrinterTest, AQueueThatRejectsJobsFailsThePrint) {
     EXPECT_TRUE(await(printer.isAvailable("Office")));
 }
 
+TEST_F(PrintingPackagePrinterTest, AStoppedQueueTakesTheJobAndHoldsIt) {
+    service.addQueue("Office");
+    service.disableQueue("Office");
+
+    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+              PrintOutcome::printed);
+    EXPECT_EQ(service.jobCount(), 1);
+    EXPECT_TRUE(service.jobFiles("Office").empty());
+}
+
 TEST_F(PrintingPackagePrinterTest, AServiceWithoutQueuesListsNothing) {
     EXPECT_TRUE(await(printer.listPrinters()).empty());
     EXPECT_FALSE(await(printer.isAvailable("Office")));
