@@ -92,11 +92,10 @@ QByteArray PageStamper::_writeDocument(std::vector<EncodedPage> pages,
                                        const std::optional<Timestamp>& receivedAt) const {
     PdfWriter writer;
     const int total = static_cast<int>(pages.size());
-    const double pointsPerPixel = 72.0 / dotsPerInch_;
     for (int n = 1; n <= total; ++n) {
         EncodedPage& page = pages[static_cast<std::size_t>(n - 1)];
-        const double width = page.width * pointsPerPixel;
-        const double height = page.height * pointsPerPixel;
+        const double width = page.width * 72.0 / dotsPerInch_;
+        const double height = page.height * 72.0 / dotsPerInch_;
         writer.addPage(width, height);
 
         // The image shrinks just enough to leave the band free, keeps its proportions and
