@@ -2,10 +2,12 @@
 // and peak resident memory of the stamper, of the bare rendering that no stamper can beat
 // (pdftoppm -r 200 -gray) and of the tool pipeline a user would script instead (pdftoppm to
 // JPEGs at quality 85, then img2pdf). Every run is a process of its own, so that its peak
-// memory is its own.
+// memory is its own. The stamper also runs once with glibc limited to one malloc arena
+// (GLIBC_TUNABLES=glibc.malloc.arena_max=1), which a host program may choose.
 //
-//   stamp_bench                      the comparison
+//   stamp_bench [--rounds N]         the comparison, medians of N rounds (3)
 //   stamp_bench --stamp IN OUT       stamp one document (what the comparison runs)
+//   stamp_bench --fax PAGES OUT      write the kind of fax that the comparison stamps
 
 #include "printing/page_stamp.h"
 #include "printing/printing_rasterizer.h"
@@ -23,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +63,10 @@ QByteArray typedPage(int seed) {
     HPDF_Page_SetFontAndSize(page, bold, 28);
     HPDF_Page_TextOut(page, 72, 700, "FAX");
     HPDF_Page_SetFontAndSize(page, regular, 11);
-    static const char* words[] = {"invoice", "order", "the", "payment", "of", "delivery",
-                                  "please", "signed", "amount", "due", "and", "account",
-                                  "reference", "copy", "attached", "for", "records", "to"};
+    static const char* words[] = {"invoice",  "order",   "the",       "payment", "of",
+                                  "delivery", "please",  "signed",    "amount",  "due",
+                                  "and",      "account", "reference", "copy",    "attached",
+                                  "for",      "records", "to"};
     std::mt19937 random(static_cast<unsigned>(seed));
     for (int line = 0; line < 44; ++line) {
         std::string text;
@@ -83,8 +87,8 @@ QByteArray scannedFax(int pages) {
     int height = 0;
     for (int seed = 0; seed < 5; ++seed) {
         const auto document = Poppler::Document::loadFromData(typedPage(seed));
-        QImage grey = document->page(0)->renderToImage(200, 200).convertToFormat(
-            QImage::Format_Grayscale8);
+        QImage grey =
+            document->page(0)->renderToImage(200, 200).convertToFormat(QImage::Format_Grayscale8);
         width = grey.width();
         height = grey.height();
         const int rowBytes = (width + 7) / 8;
@@ -104,10 +108,9 @@ QByteArray scannedFax(int pages) {
     HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL);
     for (int n = 0; n < pages; ++n) {
         const auto& bits = scans[static_cast<std::size_t>(n) % scans.size()];
-        HPDF_Image image = HPDF_LoadRawImageFromMem(doc.get(), bits.data(),
-                                                    static_cast<HPDF_UINT>(width),
-                                                    static_cast<HPDF_UINT>(height),
-                                                    HPDF_CS_DEVICE_GRAY, 1);
+        HPDF_Image image =
+            HPDF_LoadRawImageFromMem(doc.get(), bits.data(), static_cast<HPDF_UINT>(width),
+                                     static_cast<HPDF_UINT>(height), HPDF_CS_DEVICE_GRAY, 1);
         HPDF_Page page = HPDF_AddPage(doc.get());
         HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width * 72.0 / 200));
         HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height * 72.0 / 200));
@@ -128,8 +131,8 @@ int stampOne(int argc, char** argv) {
     const telvora::PageStamper stamper(std::make_shared<telvora::PrintingRasterizer>());
     auto run = [&]() -> QCoro::Task<void> {
         try {
-            const QByteArray stamped = co_await stamper.stamp(
-                pdf, std::nullopt, "+15551234567", telvora::fromUtc(2024, 3, 5, 20, 7));
+            const QByteArray stamped = co_await stamper.stamp(pdf, std::nullopt, "+15551234567",
+                                                              telvora::fromUtc(2024, 3, 5, 20, 7));
             QFile out(argv[3]);
             if (out.open(QIODevice::WriteOnly) && out.write(stamped) == stamped.size())
                 status = 0;
@@ -149,7 +152,7 @@ struct Run {
 };
 
 // Runs a command to its end; its wall time and its peak resident memory (with its children's).
-Run measure(const std::vector<std::string>& command) {
+Run measure(const std::vector<std::string>& command, const char* tunables = nullptr) {
     std::vector<char*> argv;
     for (const auto& part : command)
         argv.push_back(const_cast<char*>(part.c_str()));
@@ -157,6 +160,8 @@ Run measure(const std::vector<std::string>& command) {
     const auto start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
+        if (tunables)
+            setenv("GLIBC_TUNABLES", tunables, 1);
         execvp(argv[0], argv.data());
         std::_Exit(127);
     }
@@ -176,18 +181,30 @@ std::vector<std::string> filesIn(const QString& dir, const QString& pattern) {
     return files;
 }
 
+// The median wall time and, apart, the median peak memory of some runs.
+Run median(std::vector<Run> runs) {
+    const auto middle = runs.size() / 2;
+    std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(middle), runs.end(),
+                     [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    const double seconds = runs[middle].seconds;
+    std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(middle), runs.end(),
+                     [](const Run& a, const Run& b) { return a.peakKiB < b.peakKiB; });
+    return Run{seconds, runs[middle].peakKiB};
+}
+
 void row(const char* label, int pages, const Run& run, double outputMiB, double floorSeconds) {
     std::printf("  %-36s %8.2f s %8.1f p/s %9.1f MiB %9.1f MiB %7.2fx\n", label, run.seconds,
                 pages / run.seconds, run.peakKiB / 1024.0, outputMiB, run.seconds / floorSeconds);
 }
 
-int compare(int argc, char** argv) {
+int compare(int argc, char** argv, int rounds) {
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
     if (!work.isValid())
         return 2;
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    std::printf("Stamping at 200 dpi; every figure is one run in a process of its own.\n");
+    std::printf("Stamping at 200 dpi; every run is a process of its own; medians of %d rounds.\n",
+                rounds);
     std::printf("  %-36s %10s %12s %13s %13s %8s\n", "", "wall", "pages/s", "peak RSS", "output",
                 "vs floor");
     for (const int pages : {20, 100}) {
@@ -201,27 +218,47 @@ int compare(int argc, char** argv) {
         const double faxMiB = QFileInfo(fax).size() / 1048576.0;
         std::printf("%d-page fax (%.1f MiB, 1-bit scans, US Letter):\n", pages, faxMiB);
 
-        const Run floor =
-            measure({"pdftoppm", "-r", "200", "-gray", fax.toStdString(), (dir + "/g").toStdString()});
-        for (const auto& image : filesIn(dir, "g-*.pgm"))
-            QFile::remove(QString::fromStdString(image));
-
+        // The methods take turns, round after round, so that a busy machine slows them alike;
+        // each figure is the median of its rounds.
+        std::vector<Run> floors, stampeds, oneArenas, toolRuns;
         const QString stampedFile = dir + "/stamped.pdf";
-        const Run stamped = measure({self, "--stamp", fax.toStdString(), stampedFile.toStdString()});
-        const double stampedMiB = QFileInfo(stampedFile).size() / 1048576.0;
+        for (int round = 0; round < rounds; ++round) {
+            floors.push_back(measure(
+                {"pdftoppm", "-r", "200", "-gray", fax.toStdString(), (dir + "/g").toStdString()}));
+            for (const auto& image : filesIn(dir, "g-*.pgm"))
+                QFile::remove(QString::fromStdString(image));
 
-        const Run render = measure({"pdftoppm", "-r", "200", "-gray", "-jpeg", "-jpegopt",
-                                    "quality=85", fax.toStdString(), (dir + "/j").toStdString()});
-        std::vector<std::string> assemble{"img2pdf", "-o", (dir + "/tools.pdf").toStdString()};
-        for (const auto& image : filesIn(dir, "j-*.jpg"))
-            assemble.push_back(image);
-        const Run assembled = measure(assemble);
-        const Run tools{render.seconds + assembled.seconds, std::max(render.peakKiB, assembled.peakKiB)};
+            stampeds.push_back(
+                measure({self, "--stamp", fax.toStdString(), stampedFile.toStdString()}));
+            // The renderer's large buffers come and go on a pool thread; with one malloc arena
+            // they are reused instead of being given back and faulted in again for every page.
+            oneArenas.push_back(
+                measure({self, "--stamp", fax.toStdString(), stampedFile.toStdString()},
+                        "glibc.malloc.arena_max=1"));
+
+            const Run render =
+                measure({"pdftoppm", "-r", "200", "-gray", "-jpeg", "-jpegopt", "quality=85",
+                         fax.toStdString(), (dir + "/j").toStdString()});
+            std::vector<std::string> assemble{"img2pdf", "-o", (dir + "/tools.pdf").toStdString()};
+            const auto images = filesIn(dir, "j-*.jpg");
+            assemble.insert(assemble.end(), images.begin(), images.end());
+            const Run assembled = measure(assemble);
+            toolRuns.push_back(Run{render.seconds + assembled.seconds,
+                                   std::max(render.peakKiB, assembled.peakKiB)});
+            for (const auto& image : images)
+                QFile::remove(QString::fromStdString(image));
+        }
+        const double stampedMiB = QFileInfo(stampedFile).size() / 1048576.0;
         const double toolsMiB = QFileInfo(dir + "/tools.pdf").size() / 1048576.0;
+        const Run floor = median(floors);
+        const Run stamped = median(stampeds);
 
         row("floor: pdftoppm -r 200 -gray", pages, floor, 0, floor.seconds);
         row("PageStamper.stamp", pages, stamped, stampedMiB, floor.seconds);
-        row("tools: pdftoppm -jpeg q85 + img2pdf", pages, tools, toolsMiB, floor.seconds);
+        row("PageStamper.stamp, one malloc arena", pages, median(oneArenas), stampedMiB,
+            floor.seconds);
+        row("tools: pdftoppm -jpeg q85 + img2pdf", pages, median(toolRuns), toolsMiB,
+            floor.seconds);
         const double rasterMiB = 1700.0 * 2200 * 4 / 1048576.0;
         std::printf("  memory goal: one page's raster %.1f MiB + JPEGs %.1f MiB + 60 MiB = %.1f MiB"
                     " (stamper's peak %.1f MiB)\n",
@@ -237,7 +274,16 @@ int main(int argc, char** argv) {
     try {
         if (argc == 4 && std::string(argv[1]) == "--stamp")
             return stampOne(argc, argv);
-        return compare(argc, argv);
+        if (argc == 4 && std::string(argv[1]) == "--fax") {
+            QCoreApplication app(argc, argv);
+            QFile out(argv[3]);
+            return out.open(QIODevice::WriteOnly) && out.write(scannedFax(std::atoi(argv[2]))) > 0
+                       ? 0
+                       : 1;
+        }
+        if (argc == 3 && std::string(argv[1]) == "--rounds")
+            return compare(argc, argv, std::max(1, std::atoi(argv[2])));
+        return compare(argc, argv, 3);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "stamp_bench: %s\n", error.what());
         return 1;

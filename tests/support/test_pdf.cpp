@@ -16,17 +16,20 @@ QByteArray makeTestPdf(const std::vector<TestPage>& pages) {
         throw std::runtime_error("libharu could not create a test document");
     HPDF_Font font = HPDF_GetFont(doc.get(), "Helvetica", nullptr);
     int number = 0;
-    for (const TestPage& spec : pages) {
+    for (const TestPage& wanted : pages) {
         ++number;
         HPDF_Page page = HPDF_AddPage(doc.get());
-        HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(spec.width));
-        HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(spec.height));
-        HPDF_Page_SetRGBFill(page, 0, 0, 0);
-        HPDF_Page_Rectangle(page, 72, static_cast<HPDF_REAL>(spec.height - 144), 72, 72);
+        HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(wanted.width));
+        HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(wanted.height));
+        HPDF_Page_SetRGBFill(page, static_cast<HPDF_REAL>(wanted.squareRed),
+                             static_cast<HPDF_REAL>(wanted.squareGreen),
+                             static_cast<HPDF_REAL>(wanted.squareBlue));
+        HPDF_Page_Rectangle(page, 72, static_cast<HPDF_REAL>(wanted.height - 144), 72, 72);
         HPDF_Page_Fill(page);
+        HPDF_Page_SetRGBFill(page, 0, 0, 0);
         HPDF_Page_BeginText(page);
         HPDF_Page_SetFontAndSize(page, font, 24);
-        HPDF_Page_TextOut(page, 72, static_cast<HPDF_REAL>(spec.height / 2),
+        HPDF_Page_TextOut(page, 72, static_cast<HPDF_REAL>(wanted.height / 2),
                           ("Sample page " + std::to_string(number)).c_str());
         HPDF_Page_EndText(page);
     }

@@ -12,10 +12,14 @@ namespace telvora::test {
 struct TestPage {
     double width = 612; // US Letter
     double height = 792;
+    double squareRed = 0; // the colour of the square, 0..1 a channel
+    double squareGreen = 0;
+    double squareBlue = 0;
 };
 
-// A PDF whose pages each show a black one-inch square near the top left corner and the text
-// "Sample page N"; generated afresh so that no binary document lives in the repository.
+// A PDF whose pages each show a one-inch square (black unless told) whose top left corner is
+// an inch from the top left corner of the page, and the text "Sample page N"; generated afresh
+// so that no binary document lives in the repository.
 QByteArray makeTestPdf(const std::vector<TestPage>& pages);
 QByteArray makeTestPdf(int letterPages);
 

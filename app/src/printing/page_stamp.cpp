@@ -79,7 +79,7 @@ QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pa
             PageImage& image = *page;
             pages.push_back(EncodedPage{image.width, image.height, encodePageJpeg(image)});
             // The pixels go before the next page is rendered.
-            image.pixels = {};
+            image.pixels = std::vector<std::uint8_t>();
         }
     }
     if (pages.empty())
@@ -92,11 +92,10 @@ QByteArray PageStamper::_writeDocument(std::vector<EncodedPage> pages,
                                        const std::optional<Timestamp>& receivedAt) const {
     PdfWriter writer;
     const int total = static_cast<int>(pages.size());
-    const double pointsPerPixel = 72.0 / dotsPerInch_;
     for (int n = 1; n <= total; ++n) {
         EncodedPage& page = pages[static_cast<std::size_t>(n - 1)];
-        const double width = page.width * pointsPerPixel;
-        const double height = page.height * pointsPerPixel;
+        const double width = page.width * 72.0 / dotsPerInch_;
+        const double height = page.height * 72.0 / dotsPerInch_;
         writer.addPage(width, height);
 
         // The image shrinks just enough to leave the band free, keeps its proportions and
@@ -104,7 +103,7 @@ QByteArray PageStamper::_writeDocument(std::vector<EncodedPage> pages,
         const double shrink = (height - footerBand) / height;
         writer.drawJpeg(page.jpeg, (width - width * shrink) / 2, footerBand, width * shrink,
                         height * shrink);
-        page.jpeg = {}; // the writer holds its own copy now
+        page.jpeg = std::vector<std::uint8_t>(); // the writer holds its own copy now
 
         const std::string footer = footerText(fromNumber, n, total, receivedAt);
         writer.setFillRgb(107.0 / 255.0, 114.0 / 255.0, 128.0 / 255.0);

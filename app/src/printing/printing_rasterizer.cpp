@@ -34,14 +34,25 @@ std::optional<PageImage> renderPage(const QByteArray& pdf, int index, int dotsPe
     page.reset();
     document.reset();
 
-    // Straight (not premultiplied) RGBA in memory order; converted in place where Qt can.
-    image.convertTo(QImage::Format_RGBA8888);
+    // Straight (not premultiplied) RGBA in memory order. The renderer's usual 32-bit formats are
+    // swizzled straight into the page, in one pass; anything else goes through Qt first.
+    const bool opaque = image.format() == QImage::Format_RGB32;
+    if (!opaque && image.format() != QImage::Format_ARGB32)
+        image.convertTo(QImage::Format_ARGB32);
     PageImage result{image.width(), image.height(), {}};
-    const auto rowBytes = static_cast<std::size_t>(image.width()) * 4;
-    result.pixels.resize(rowBytes * static_cast<std::size_t>(image.height()));
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(result.pixels.data() + rowBytes * static_cast<std::size_t>(y),
-                    image.constScanLine(y), rowBytes);
+    const auto width = static_cast<std::size_t>(image.width());
+    result.pixels.resize(width * 4 * static_cast<std::size_t>(image.height()));
+    std::uint8_t* out = result.pixels.data();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (std::size_t x = 0; x < width; ++x, out += 4) {
+            const QRgb pixel = row[x];
+            out[0] = static_cast<std::uint8_t>(qRed(pixel));
+            out[1] = static_cast<std::uint8_t>(qGreen(pixel));
+            out[2] = static_cast<std::uint8_t>(qBlue(pixel));
+            out[3] = opaque ? 255 : static_cast<std::uint8_t>(qAlpha(pixel));
+        }
+    }
     return result;
 }
 

@@ -1,5 +1,8 @@
+#include "printing/page_stamp.h"
 #include "printing/printing_error.h"
 #include "printing/printing_package_printer.h"
+#include "printing/printing_rasterizer.h"
+#include "printing/stamp_text.h"
 #include "support/await.h"
 #include "support/test_pdf.h"
 #include "test_printer.h"
@@ -39,6 +42,19 @@ TEST_F(PrintingPackagePrinterTest, PrintsTheDocumentByteForByteUnderTheJobName) 
     auto title = job;
     EXPECT_EQ(readFile(title.replace_extension(".title")).toStdString(), jobName);
     EXPECT_EQ(service.jobCount(), 1);
+}
+
+TEST_F(PrintingPackagePrinterTest, AStampedFaxComesOutWithItsFooter) {
+    service.addQueue("Office");
+    const PageStamper stamper(std::make_shared<PrintingRasterizer>());
+    const QByteArray stamped =
+        await(stamper.stamp(test::makeTestPdf(2), 2, "+15551234567", std::nullopt));
+
+    EXPECT_EQ(await(printer.printPdf("Office", stamped, jobName)), PrintOutcome::printed);
+
+    const QByteArray printed = readFile(service.waitForJob("Office"));
+    EXPECT_EQ(printed, stamped);
+    EXPECT_EQ(test::pdfPageText(printed, 2), footerText("+15551234567", 2, 2, std::nullopt));
 }
 
 TEST_F(PrintingPackagePrinterTest, ListsQueuesWithTheirNamesAndTheDefault) {
@@ -105,6 +121,16 @@ TEST_F(PrintingPackagePrinterTest, AQueueThatRejectsJobsFailsThePrint) {
               PrintOutcome::failed);
     EXPECT_EQ(service.jobCount(), 0);
     EXPECT_TRUE(await(printer.isAvailable("Office")));
+}
+
+TEST_F(PrintingPackagePrinterTest, AStoppedQueueTakesTheJobAndHoldsIt) {
+    service.addQueue("Office");
+    service.disableQueue("Office");
+
+    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+              PrintOutcome::printed);
+    EXPECT_EQ(service.jobCount(), 1);
+    EXPECT_TRUE(service.jobFiles("Office").empty());
 }
 
 TEST_F(PrintingPackagePrinterTest, AServiceWithoutQueuesListsNothing) {

@@ -81,6 +81,10 @@ void TestPrinter::addQueue(const std::string& name, const std::optional<std::str
     run(arguments);
 }
 
+void TestPrinter::disableQueue(const std::string& name) {
+    run({"disable", instance_, name});
+}
+
 void TestPrinter::rejectJobs(const std::string& name) {
     run({"reject", instance_, name});
 }

@@ -21,6 +21,8 @@ public:
     // Adds a queue whose jobs land in outputDir(name). An empty info leaves it without a name.
     void addQueue(const std::string& name, const std::optional<std::string>& info = std::nullopt,
                   bool isDefault = false);
+    // Stops the queue: it still takes jobs but holds them.
+    void disableQueue(const std::string& name);
     void rejectJobs(const std::string& name);
     void deleteQueue(const std::string& name);
     // Ends the scheduler now; the service is then unreachable.

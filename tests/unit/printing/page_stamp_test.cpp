@@ -169,6 +169,39 @@ TEST(PdfWriterTest, FooterTextIsWrittenInIso88591) {
         EXPECT_THROW(toLatin1(text), std::runtime_error) << text;
 }
 
+// --- PrintingRasterizer ------------------------------------------------------------------------
+
+QCoro::Task<std::vector<PageImage>> renderAll(PageRasterizer& rasterizer, QByteArray pdf, int dpi) {
+    std::vector<PageImage> pages;
+    auto sequence = rasterizer.rasterize(std::move(pdf), dpi);
+    for (auto page = co_await sequence.begin(); page != sequence.end(); co_await ++page)
+        pages.push_back(std::move(*page));
+    co_return pages;
+}
+
+std::array<int, 4> pixelAt(const PageImage& page, int x, int y) {
+    const auto* p = &page.pixels.at(static_cast<std::size_t>((y * page.width + x) * 4));
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(PrintingRasterizerTest, RendersEveryPageInOrderAsStraightRgba) {
+    const std::vector<test::TestPage> pages{{612, 792, 1, 0, 0}, {200, 300, 0, 0, 1}};
+    PrintingRasterizer rasterizer;
+    const auto rendered = await(renderAll(rasterizer, test::makeTestPdf(pages), 200));
+
+    ASSERT_EQ(rendered.size(), 2u);
+    EXPECT_EQ(rendered[0].width, 1700);
+    EXPECT_EQ(rendered[0].height, 2200);
+    EXPECT_EQ(rendered[1].width, 556);
+    EXPECT_EQ(rendered[1].height, 833);
+    for (const PageImage& page : rendered)
+        EXPECT_EQ(page.pixels.size(), static_cast<std::size_t>(page.width * page.height * 4));
+    // The squares sit an inch (200 pixels) in from the top left corner.
+    EXPECT_EQ(pixelAt(rendered[0], 300, 300), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(rendered[1], 300, 300), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixelAt(rendered[0], 1500, 300), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
 // --- PageStamper over the real renderer --------------------------------------------------------
 
 class PageStamperTest : public ::testing::Test {
