@@ -18,6 +18,7 @@
 #include "ui/event_text.h"
 
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace telvora {
@@ -90,11 +91,12 @@ protected:
         return d;
     }
 
-    void storeSession() {
+    sim::CloudSimulator::Grant storeSession() {
         const auto grant = cloud.grantTokens();
         await(tokens->saveClientId(grant.clientId));
         await(tokens->saveTokens(StoredTokens{grant.accessToken, grant.refreshToken,
                                               systemNow() + std::chrono::hours(1)}));
+        return grant;
     }
 
     void chooseOffice() {
@@ -291,6 +293,57 @@ TEST_F(AppControllerSystemTest, PausingStopsPollingAndResumingPollsAtOnce) {
     await(controller->setPaused(false));
     EXPECT_TRUE(controller->pollArmed());
     ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s)) << diagnose();
+}
+
+// Reads the helper's lines until one of them is `line`; false when it ends or the limit passes.
+bool readUntil(QProcess& process, const QByteArray& line, std::chrono::milliseconds limit = 30s) {
+    return waitUntil(
+               [&] {
+                   while (process.canReadLine()) {
+                       if (process.readLine().trimmed() == line)
+                           return true;
+                   }
+                   process.waitForReadyRead(20);
+                   return process.state() == QProcess::NotRunning && !process.canReadLine();
+               },
+               limit) &&
+           process.state() != QProcess::NotRunning;
+}
+
+TEST_F(AppControllerSystemTest, AProgramKilledAfterSendingAJobNeverPrintsItTwice) {
+    cloud.addFax(incoming("old", 1, "+15550001111", true));
+    const auto grant = storeSession();
+    chooseOffice();
+
+    QProcess helper;
+    helper.start(QStringLiteral(TELVORA_CRASH_HELPER),
+                 {QString::fromStdString(support.path()), QString::fromStdString(cloud.baseUrl()),
+                  QString::fromStdString(grant.accessToken), QString::fromStdString(cloud.userId()),
+                  "office"});
+    ASSERT_TRUE(helper.waitForStarted());
+    ASSERT_TRUE(readUntil(helper, "POLLED")) << helper.readAllStandardError().toStdString();
+    cloud.addFax(incoming("fresh", 2));
+    ASSERT_TRUE(readUntil(helper, "PRINTED")) << helper.readAllStandardError().toStdString();
+    // The job is at the printer and the claim on disk; the outcome was never written.
+    helper.kill();
+    ASSERT_TRUE(helper.waitForFinished());
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s));
+    const std::string ledger = test::TempDir::read(support.file("print-cache-prod.json"));
+    EXPECT_NE(ledger.find(R"("fresh":{"s":"claimed")"), std::string::npos) << ledger;
+
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    EXPECT_EQ(
+        std::count_if(controller->events().begin(), controller->events().end(),
+                      [](const PrintEvent& e) { return e.kind == PrintEventKind::interrupted; }),
+        1);
+    EXPECT_EQ(history().front(), "  A print was interrupted last run; not repeated");
+    cloud.markRead("fresh"); // a changed inbox makes the next polls list it again
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(printers.jobFiles("office").size(), 1u) << diagnose();
+    const std::string after = test::TempDir::read(support.file("print-cache-prod.json"));
+    EXPECT_NE(after.find(R"("fresh":{"s":"printedUncertain")"), std::string::npos) << after;
 }
 
 } // namespace
