@@ -174,8 +174,15 @@ QCoro::Task<void> AppController::_startPrinter() {
     const std::uint64_t generation = generation_;
     const std::shared_ptr<Connection> connection = connection_;
     const std::optional<std::string> userId = co_await connection->session->userId();
-    if (!supportDir_)
+    if (!supportDir_) {
+        // The folder could not be had at start; now that it can, the stored settings count too,
+        // unless the user has already changed them in this run.
         supportDir_ = deps_.supportDirectory();
+        settingsStore_ = std::make_unique<SettingsStore>(*supportDir_ + "/settings.json");
+        AppSettings stored = co_await settingsStore_->load();
+        if (settings_ == AppSettings())
+            settings_ = std::move(stored);
+    }
     const std::string environment = environmentName(deps_.environment);
     auto store = std::make_shared<LedgerStore>(ledgerFilePath(*supportDir_, environment));
 

@@ -6,6 +6,7 @@
 #include "app_controller.h"
 #include "cloud_simulator.h"
 #include "common/iso8601.h"
+#include "platform/system_events.h"
 #include "printing/page_stamp.h"
 #include "printing/printing_package_printer.h"
 #include "printing/printing_rasterizer.h"
@@ -19,6 +20,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace telvora {
@@ -256,26 +258,45 @@ TEST_F(AppControllerSystemTest, ARefusedSessionSignsOutTellsTheUserAndStartsANew
     EXPECT_EQ(controller->signInPhase(), SignInPhase::idle);
 }
 
-TEST_F(AppControllerSystemTest, PowerAndSessionEventsSetThePace) {
+TEST_F(AppControllerSystemTest, PowerAndSessionEventsFromTheHostSetThePace) {
     storeSession();
     chooseOffice();
     start();
-    ASSERT_TRUE(waitUntil([&] { return controller->lastCheckedAt().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
     EXPECT_EQ(controller->pollInterval(), 30s);
 
-    controller->onLock();
+    // The host's half of the system channel, as the native host sends its events.
+    engine::BinaryMessenger hostEnd;
+    engine::BinaryMessenger appEnd;
+    engine::BinaryMessenger::connectPeers(hostEnd, appEnd);
+    engine::MethodChannel host(systemChannelName, hostEnd);
+    engine::MethodChannel app(systemChannelName, appEnd);
+    AppController& c = *controller;
+    SystemEvents events(app, {[&] { c.onSleep(); }, [&] { c.onWake(); }, [&] { c.onLock(); },
+                              [&] { c.onUnlock(); }, [&] { c.refreshLoginItem(); }});
+    const auto send = [&](const char* method) { await(host.invokeMethod(method)); };
+
+    send("locked");
     EXPECT_EQ(controller->pollInterval(), 120s);
     EXPECT_EQ(controller->status(), "\u2705 Connected (idle)");
-    controller->onSleep();
-    controller->onWake();
+    send("sleep");
+    send("wake");
     EXPECT_EQ(controller->pollInterval(), 120s) << "still locked";
-    controller->onUnlock();
+    send("unlocked");
     EXPECT_EQ(controller->pollInterval(), 30s);
 
     const int listings = cloud.count("/v1/inbox");
-    controller->onWake();
+    const int numbers = cloud.count("/v1/inbox/numbers");
+    send("wake");
     ASSERT_TRUE(waitUntil([&] { return cloud.count("/v1/inbox") > listings; }))
         << "waking lists the whole inbox again";
+    ASSERT_TRUE(waitUntil([&] { return cloud.count("/v1/inbox/numbers") > numbers; }))
+        << "and fetches the receiving numbers again";
+
+    loginItem->current = LoginItemStatus::enabled;
+    send("activated");
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->loginItemStatus() == LoginItemStatus::enabled; }));
 }
 
 TEST_F(AppControllerSystemTest, PausingStopsPollingAndResumingPollsAtOnce) {
@@ -293,6 +314,110 @@ TEST_F(AppControllerSystemTest, PausingStopsPollingAndResumingPollsAtOnce) {
     await(controller->setPaused(false));
     EXPECT_TRUE(controller->pollArmed());
     ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s)) << diagnose();
+}
+
+TEST_F(AppControllerSystemTest, AQueueThatRefusesJobsEndsInOneGiveUp) {
+    storeSession();
+    chooseOffice();
+    printers.rejectJobs("office");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    cloud.addFax(incoming("refused", 3));
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(PrintEventKind::gaveUp); }, 30s)) << diagnose();
+    waitUntil([] { return false; }, 800ms);
+    EXPECT_EQ(history(), (std::vector<std::string>{
+                             "  Gave up printing a fax (3 pages) after 3 failed print jobs",
+                             "  Could not print 3 pages, will retry",
+                             "  Could not print 3 pages, will retry"}));
+    EXPECT_TRUE(printers.jobFiles("office").empty());
+}
+
+TEST_F(AppControllerSystemTest, AFaxNeverStoredIsRetriedThenGivenUpAfterADay) {
+    storeSession();
+    chooseOffice();
+    Timestamp now = systemNow();
+    AppControllerDeps d = deps();
+    d.clock = [&now] { return now; };
+    d.pollDelay = [](std::chrono::seconds) { return 20ms; };
+    controller = std::make_unique<AppController>(std::move(d));
+    await(controller->init(), 30s);
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+
+    sim::FaxSpec spec = incoming("unstored", 2);
+    spec.receivedAt = formatIso(now);
+    spec.stored = false;
+    cloud.addFax(spec);
+    // Half an hour passes between polls; downloads back off and stop after 24 hours.
+    int polls = 0;
+    while (!hasEvent(PrintEventKind::gaveUp) && polls < 100) {
+        const int before = cloud.count("/v1/inbox/unread");
+        ASSERT_TRUE(waitUntil([&] { return cloud.count("/v1/inbox/unread") > before; }));
+        await(controller->waitForPoll());
+        now += std::chrono::minutes(30);
+        ++polls;
+    }
+    EXPECT_TRUE(hasEvent(PrintEventKind::gaveUp)) << diagnose();
+    EXPECT_GE(polls, 48);
+    EXPECT_EQ(history().front(), "  Gave up downloading a fax (2 pages) after 24 hours");
+    EXPECT_EQ(std::count_if(controller->events().begin(), controller->events().end(),
+                            [](const PrintEvent& e) { return e.kind != PrintEventKind::seeded; }),
+              1)
+        << "retries add no history";
+}
+
+TEST_F(AppControllerSystemTest, StartUpProblemsAreShownAndPrintingStartsOnceTheyAreGone) {
+    storeSession();
+    chooseOffice();
+    int refusals = 2;
+    AppControllerDeps d = deps();
+    d.supportDirectory = [&, path = support.path()]() -> std::string {
+        if (refusals-- > 0)
+            throw std::runtime_error("the disk is not mounted");
+        return path;
+    };
+    d.printerRetryDelay = 200ms;
+    controller = std::make_unique<AppController>(std::move(d));
+    await(controller->init(), 30s);
+    EXPECT_TRUE(controller->ready()) << "the program comes up whatever failed";
+    EXPECT_TRUE(controller->signedIn());
+    EXPECT_FALSE(controller->printing());
+    EXPECT_EQ(controller->lastError().value_or("").rfind("Could not start printing: ", 0), 0u)
+        << diagnose();
+    ASSERT_TRUE(waitUntil([&] { return controller->printing(); }, 10s)) << diagnose();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+}
+
+TEST_F(AppControllerSystemTest, ASettingThatCannotBeSavedIsShownAndPollingGoesOn) {
+    storeSession();
+    start();
+    EXPECT_EQ(controller->status(), "Choose a printer");
+    EXPECT_FALSE(controller->pollArmed());
+    std::filesystem::create_directory(support.file("settings.json.tmp"));
+    await(controller->choosePrinter(PrinterInfo{"office", "Office Laser", false}));
+    EXPECT_EQ(controller->lastError().value_or("").rfind("Your settings could not be saved: ", 0),
+              0u);
+    EXPECT_EQ(controller->settings().printerId, "office");
+    ASSERT_TRUE(waitUntil([&] { return polled(); })) << "the chosen printer is used all the same";
+}
+
+TEST_F(AppControllerSystemTest, ARefusedSignInShowsItsReason) {
+    cloud.setAuthorizeMode(sim::AuthorizeMode::deny);
+    start();
+    ASSERT_TRUE(waitUntil([&] { return controller->signInPhase() == SignInPhase::failed; }));
+    EXPECT_TRUE(controller->signInError().has_value());
+    EXPECT_FALSE(controller->signedIn());
+    EXPECT_FALSE(controller->signingIn());
+
+    // Nothing runs now: cancelling or reopening the browser does nothing.
+    controller->cancelSignIn();
+    await(controller->reopenBrowser());
+    EXPECT_EQ(browser.opened.size(), 1u);
+
+    cloud.setAuthorizeMode(sim::AuthorizeMode::approve);
+    await(controller->signIn(), 30s);
+    EXPECT_TRUE(controller->signedIn());
+    EXPECT_EQ(controller->signInPhase(), SignInPhase::idle);
+    EXPECT_FALSE(controller->signInError());
 }
 
 // Reads the helper's lines until one of them is `line`; false when it ends or the limit passes.
