@@ -316,6 +316,31 @@ TEST_F(AppControllerSystemTest, PausingStopsPollingAndResumingPollsAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s)) << diagnose();
 }
 
+TEST_F(AppControllerSystemTest, PausingDuringAPollDropsWhatThePollWouldHaveDone) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    cloud.addFax(incoming("mid-poll"));
+    sim::Fault slow;
+    slow.delay = 700ms;
+    cloud.injectFault("/v1/inbox/unread", slow);
+    const int asked = cloud.count("/v1/inbox/unread");
+    ASSERT_TRUE(waitUntil([&] { return cloud.count("/v1/inbox/unread") > asked; }));
+    const auto checked = controller->lastCheckedAt();
+    await(controller->setPaused(true)); // while the poll waits for the unread count
+    await(controller->waitForPoll());
+    EXPECT_EQ(controller->status(), "Paused");
+    EXPECT_FALSE(controller->pollArmed()) << "the stale poll arms no timer";
+    EXPECT_EQ(controller->lastCheckedAt(), checked) << "nor does it count as a check";
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(printers.jobFiles("office").empty());
+
+    cloud.clearFaults();
+    await(controller->setPaused(false));
+    ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s)) << diagnose();
+}
+
 TEST_F(AppControllerSystemTest, AQueueThatRefusesJobsEndsInOneGiveUp) {
     storeSession();
     chooseOffice();
