@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QVariantMap>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,19 @@ sim::FaxSpec incoming(std::string id, int pages = 1, std::string from = "+155512
 class AppControllerSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        engine::BinaryMessenger::connectPeers(hostEnd, appEnd);
+        hostChannel.setMethodCallHandler(
+            [this](engine::MethodCall call) -> QCoro::Task<engine::MethodResult> {
+                if (call.method == "notify") {
+                    const QVariantMap args = call.argument.toMap();
+                    hostCalls << "notify: " + args.value("title").toString() + " / " +
+                                     args.value("body").toString();
+                    // The Windows host has no notifications; the application must not mind.
+                    co_return engine::MethodResult::notImplemented();
+                }
+                hostCalls << call.method;
+                co_return engine::MethodResult::success();
+            });
         ASSERT_TRUE(cloud.start());
         printers.addQueue("office", "Office Laser");
     }
@@ -76,13 +90,10 @@ protected:
         d.loginItem = loginItem;
         d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
         d.openUrl = browser.opener();
-        d.showWindow = [this]() -> QCoro::Task<void> {
-            hostCalls << "showWindow";
-            co_return;
-        };
-        d.notify = [this](QString title, QString body) -> QCoro::Task<void> {
-            hostCalls << "notify: " + title + " / " + body;
-            co_return;
+        // The requests to the host travel over the system channel to a host that records them.
+        d.showWindow = [this] { return SystemEvents::showWindow(appChannel); };
+        d.notify = [this](QString title, QString body) {
+            return SystemEvents::notify(appChannel, title, body);
         };
         d.supportDirectory = [this] { return support.path(); };
         // The schedule's paces, shrunk: 30 seconds become 150 ms, 120 seconds 600 ms.
@@ -148,6 +159,10 @@ protected:
         std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
     std::shared_ptr<StubLoginItem> loginItem = std::make_shared<StubLoginItem>();
     QStringList hostCalls;
+    engine::BinaryMessenger hostEnd;
+    engine::BinaryMessenger appEnd;
+    engine::MethodChannel hostChannel{systemChannelName, hostEnd};
+    engine::MethodChannel appChannel{systemChannelName, appEnd};
     std::unique_ptr<AppController> controller;
 };
 
@@ -265,15 +280,11 @@ TEST_F(AppControllerSystemTest, PowerAndSessionEventsFromTheHostSetThePace) {
     ASSERT_TRUE(waitUntil([&] { return polled(); }));
     EXPECT_EQ(controller->pollInterval(), 30s);
 
-    // The host's half of the system channel, as the native host sends its events.
-    engine::BinaryMessenger hostEnd;
-    engine::BinaryMessenger appEnd;
-    engine::BinaryMessenger::connectPeers(hostEnd, appEnd);
-    engine::MethodChannel host(systemChannelName, hostEnd);
-    engine::MethodChannel app(systemChannelName, appEnd);
+    // The host sends its events over the system channel, as the native host does.
+    engine::MethodChannel& host = hostChannel;
     AppController& c = *controller;
-    SystemEvents events(app, {[&] { c.onSleep(); }, [&] { c.onWake(); }, [&] { c.onLock(); },
-                              [&] { c.onUnlock(); }, [&] { c.refreshLoginItem(); }});
+    SystemEvents events(appChannel, {[&] { c.onSleep(); }, [&] { c.onWake(); }, [&] { c.onLock(); },
+                                     [&] { c.onUnlock(); }, [&] { c.refreshLoginItem(); }});
     const auto send = [&](const char* method) { await(host.invokeMethod(method)); };
 
     send("locked");
