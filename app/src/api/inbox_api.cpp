@@ -8,13 +8,6 @@ namespace telvora {
 
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool isAbsent(const Json* value) {
     return !value || value->is_null();
 }
@@ -46,21 +39,21 @@ Json decodeJsonObject(const HttpResponse& response) {
 }
 
 bool isRevokedBody(const Json& body) {
-    if (const Json* code = member(body, "code");
+    if (const Json* code = jsonMember(body, "code");
         code && code->is_string() && *code == "token_revoked")
         return true;
-    const Json* error = member(body, "error");
+    const Json* error = jsonMember(body, "error");
     return error && error->is_string() &&
            error->get_ref<const std::string&>().find("access to Telvora was revoked") !=
                std::string::npos;
 }
 
 std::string inboxErrorMessage(int status, const Json& body) {
-    const Json* error = member(body, "error");
+    const Json* error = jsonMember(body, "error");
     if (error && error->is_string())
         return error->get<std::string>();
     if (error && error->is_object())
-        return textForm(member(*error, "message"));
+        return textForm(jsonMember(*error, "message"));
     return "Telvora API error " + std::to_string(status);
 }
 
@@ -105,7 +98,7 @@ QCoro::Task<std::vector<ReceivedFax>> HttpInboxApi::list(int limit) {
     const FormPairs query{{"limit", std::to_string(limit)}};
     const Json body = *co_await _get(_u("/v1/inbox", &query));
     std::vector<ReceivedFax> faxes;
-    const Json* data = member(body, "data");
+    const Json* data = jsonMember(body, "data");
     if (isAbsent(data))
         co_return faxes;
     if (!data->is_array())
@@ -122,11 +115,11 @@ QCoro::Task<std::optional<FaxDetail>> HttpInboxApi::detail(std::string id) {
     const auto body = co_await _get(_u("/v1/inbox/" + encodeUriComponent(id)), true);
     if (!body)
         co_return std::nullopt;
-    const Json* data = member(*body, "data");
+    const Json* data = jsonMember(*body, "data");
     if (!data || !data->is_object())
         throw ApiException("Malformed fax detail");
     FaxDetail detail{ReceivedFax::fromJson(*data), std::nullopt};
-    if (const Json* url = member(*data, "downloadUrl");
+    if (const Json* url = jsonMember(*data, "downloadUrl");
         url && url->is_string() && !url->get_ref<const std::string&>().empty())
         detail.downloadUrl = url->get<std::string>();
     co_return detail;
@@ -135,12 +128,12 @@ QCoro::Task<std::optional<FaxDetail>> HttpInboxApi::detail(std::string id) {
 QCoro::Task<int> HttpInboxApi::unreadCount() {
     auto self = shared_from_this();
     const Json body = *co_await _get(_u("/v1/inbox/unread"));
-    const Json* data = member(body, "data");
+    const Json* data = jsonMember(body, "data");
     if (isAbsent(data))
         co_return 0;
     if (!data->is_object())
         throw ResponseFormatError("the unread answer's data is not an object");
-    const Json* unread = member(*data, "unread");
+    const Json* unread = jsonMember(*data, "unread");
     co_return unread ? jsonWholeNumber(*unread).value_or(0) : 0;
 }
 
@@ -148,18 +141,18 @@ QCoro::Task<ReceivingInfo> HttpInboxApi::receivingInfo() {
     auto self = shared_from_this();
     const Json body = *co_await _get(_u("/v1/inbox/numbers"));
     ReceivingInfo info;
-    const Json* data = member(body, "data");
+    const Json* data = jsonMember(body, "data");
     if (!isAbsent(data)) {
         if (!data->is_array())
             throw ResponseFormatError("the numbers answer's data is not a list");
         for (const Json& element : *data) {
-            const Json* number = member(element, "number");
+            const Json* number = jsonMember(element, "number");
             if (number && number->is_string() && !number->get_ref<const std::string&>().empty())
                 info.numbers.push_back(number->get<std::string>());
         }
     }
-    const Json* account = member(body, "account");
-    if (const Json* email = account ? member(*account, "email") : nullptr;
+    const Json* account = jsonMember(body, "account");
+    if (const Json* email = account ? jsonMember(*account, "email") : nullptr;
         email && email->is_string()) {
         const QString trimmed = QString::fromStdString(email->get<std::string>()).trimmed();
         if (!trimmed.isEmpty())

@@ -13,19 +13,12 @@ namespace telvora {
 
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool isAbsent(const Json* value) {
     return !value || value->is_null();
 }
 
 std::optional<std::string> nonEmptyText(const Json& object, const char* name) {
-    const Json* value = member(object, name);
+    const Json* value = jsonMember(object, name);
     if (value && value->is_string() && !value->get_ref<const std::string&>().empty())
         return value->get<std::string>();
     return std::nullopt;
@@ -44,12 +37,12 @@ TokenResponse tokenResponseFrom(const Json& body) {
     if (!access)
         throw OAuthException("invalid_token_response", "No access token returned");
     response.accessToken = *access;
-    if (const Json* refresh = member(body, "refresh_token"); !isAbsent(refresh)) {
+    if (const Json* refresh = jsonMember(body, "refresh_token"); !isAbsent(refresh)) {
         if (!refresh->is_string())
             throw ResponseFormatError("refresh_token is not text");
         response.refreshToken = refresh->get<std::string>();
     }
-    if (const Json* expires = member(body, "expires_in"); !isAbsent(expires)) {
+    if (const Json* expires = jsonMember(body, "expires_in"); !isAbsent(expires)) {
         if (!expires->is_number())
             throw ResponseFormatError("expires_in is not a number");
         const double seconds = std::trunc(expires->get<double>());
@@ -84,7 +77,7 @@ AuthServerMetadata AuthServerMetadata::fromJson(const Json& object) {
         throw OAuthException("invalid_metadata", "Sign-in server is missing token_endpoint");
     metadata.authorizationEndpoint = *authorization;
     metadata.tokenEndpoint = *token;
-    if (const Json* registration = member(object, "registration_endpoint");
+    if (const Json* registration = jsonMember(object, "registration_endpoint");
         registration && registration->is_string())
         metadata.registrationEndpoint = registration->get<std::string>();
     return metadata;
@@ -104,21 +97,21 @@ Json oauthJson(const HttpResponse& response) {
 
 OAuthException oauthError(const HttpResponse& response, const Json& body) {
     const std::string status = std::to_string(response.status);
-    const Json* error = member(body, "error");
+    const Json* error = jsonMember(body, "error");
     std::optional<std::string> code;
     if (error && error->is_string())
         code = error->get<std::string>();
     else if (error && error->is_object())
-        if (const Json* inner = member(*error, "code"); inner && inner->is_string())
+        if (const Json* inner = jsonMember(*error, "code"); inner && inner->is_string())
             code = inner->get<std::string>();
 
     std::optional<std::string> message;
-    if (const Json* description = member(body, "error_description"); !isAbsent(description)) {
+    if (const Json* description = jsonMember(body, "error_description"); !isAbsent(description)) {
         if (!description->is_string())
             throw ResponseFormatError("error_description is not text");
         message = description->get<std::string>();
     } else if (error && error->is_object()) {
-        if (const Json* inner = member(*error, "message"); !isAbsent(inner)) {
+        if (const Json* inner = jsonMember(*error, "message"); !isAbsent(inner)) {
             if (!inner->is_string())
                 throw ResponseFormatError("the error's message is not text");
             message = inner->get<std::string>();

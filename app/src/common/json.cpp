@@ -141,6 +141,13 @@ void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+const Json* jsonMember(const Json& object, const char* name) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
 std::string dumpCompact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

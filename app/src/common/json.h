@@ -30,6 +30,9 @@ void appendMember(Json& object, std::string key, Json value);
 // straight to text without building a DOM first.
 void appendJsonString(std::string& out, std::string_view text);
 
+// The member of an object, or null when the value is not an object or has no such member.
+const Json* jsonMember(const Json& object, const char* name);
+
 // Compact text of a value; text that is not valid UTF-8 is written with replacement characters
 // instead of failing the whole document.
 std::string dumpCompact(const Json& value);

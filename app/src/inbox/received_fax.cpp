@@ -37,13 +37,8 @@ std::optional<int> jsonWholeNumber(const Json& value) {
 
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> optionalText(const Json& object, const char* name) {
-    const Json* value = member(object, name);
+    const Json* value = jsonMember(object, name);
     if (value && value->is_string())
         return value->get<std::string>();
     return std::nullopt;
@@ -56,27 +51,27 @@ ReceivedFax ReceivedFax::fromJson(const Json& object) {
         throw FaxFormatError("fax record is not an object");
     ReceivedFax fax;
 
-    const Json* id = member(object, "id");
+    const Json* id = jsonMember(object, "id");
     if (!id || !id->is_string())
         throw FaxFormatError("fax record without a text id");
     fax.id = id->get<std::string>();
 
-    if (const Json* status = member(object, "status"); status && !status->is_null()) {
+    if (const Json* status = jsonMember(object, "status"); status && !status->is_null()) {
         if (!status->is_string())
             throw FaxFormatError("fax status is not text");
         fax.status = status->get<std::string>();
     }
 
-    if (const Json* received = member(object, "receivedAt"); received && !received->is_null()) {
+    if (const Json* received = jsonMember(object, "receivedAt"); received && !received->is_null()) {
         if (!received->is_string())
             throw FaxFormatError("fax receivedAt is not text");
         fax.receivedAt = parseIso(received->get_ref<const std::string&>());
     }
 
-    if (const Json* pages = member(object, "pageCount"))
+    if (const Json* pages = jsonMember(object, "pageCount"))
         fax.pageCount = jsonWholeNumber(*pages);
 
-    if (const Json* key = member(object, "s3Key"))
+    if (const Json* key = jsonMember(object, "s3Key"))
         fax.stored = key->is_string() && !key->get_ref<const std::string&>().empty();
 
     fax.userId = optionalText(object, "userId");

@@ -28,11 +28,6 @@ std::optional<Timestamp> readDate(const Json* value) {
     return parseIso(value->get_ref<const std::string&>());
 }
 
-const Json* member(const Json& object, const char* name) {
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
 void putTime(Json& object, const char* key, const std::optional<Timestamp>& time) {
     if (time)
         appendMember(object, key, formatIso(*time));
@@ -40,7 +35,7 @@ void putTime(Json& object, const char* key, const std::optional<Timestamp>& time
 
 // An optional counter or page count: a number (truncated) when present, anything else rejects.
 std::optional<int> readCount(const Json& entry, const char* name) {
-    const Json* value = member(entry, name);
+    const Json* value = jsonMember(entry, name);
     if (!value)
         return std::nullopt;
     if (!value->is_number())
@@ -77,14 +72,14 @@ LedgerEntry LedgerEntry::fromJson(const Json& value) {
         throw LedgerFormatError("bad entry");
     LedgerEntry entry;
 
-    const Json* s = member(value, "s");
+    const Json* s = jsonMember(value, "s");
     const auto state =
         s && s->is_string() ? ledgerStateFromName(s->get_ref<const std::string&>()) : std::nullopt;
     if (!state)
         throw LedgerFormatError("unknown ledger state");
     entry.state = *state;
 
-    if (const Json* g = member(value, "g"); g && !g->is_null()) {
+    if (const Json* g = jsonMember(value, "g"); g && !g->is_null()) {
         const auto reason =
             g->is_string() ? gaveUpReasonFromName(g->get_ref<const std::string&>()) : std::nullopt;
         if (!reason)
@@ -94,15 +89,15 @@ LedgerEntry LedgerEntry::fromJson(const Json& value) {
     entry.printAttempts = readCount(value, "a").value_or(0);
     entry.downloadFailures = readCount(value, "d").value_or(0);
     entry.pageCount = readCount(value, "pg");
-    if (const Json* f = member(value, "f")) {
+    if (const Json* f = jsonMember(value, "f")) {
         if (!f->is_string())
             throw LedgerFormatError("bad entry");
         entry.fromNumber = f->get<std::string>();
     }
-    entry.receivedAt = readDate(member(value, "r"));
-    entry.printedAt = readDate(member(value, "p"));
-    entry.firstDownloadFailureAt = readDate(member(value, "df"));
-    entry.nextAttemptAt = readDate(member(value, "n"));
+    entry.receivedAt = readDate(jsonMember(value, "r"));
+    entry.printedAt = readDate(jsonMember(value, "p"));
+    entry.firstDownloadFailureAt = readDate(jsonMember(value, "df"));
+    entry.nextAttemptAt = readDate(jsonMember(value, "n"));
     return entry;
 }
 
@@ -121,14 +116,14 @@ Json OwnerSection::toJson() const {
 OwnerSection OwnerSection::fromJson(const Json& value) {
     if (!value.is_object())
         throw LedgerFormatError("bad owner section");
-    const auto seededAt = readDate(member(value, "seededAt"));
-    const Json* entries = member(value, "entries");
+    const auto seededAt = readDate(jsonMember(value, "seededAt"));
+    const Json* entries = jsonMember(value, "entries");
     if (!seededAt || !entries || !entries->is_object())
         throw LedgerFormatError("bad owner section");
 
     OwnerSection section;
     section.seededAt = *seededAt;
-    section.highWater = readDate(member(value, "highWater"));
+    section.highWater = readDate(jsonMember(value, "highWater"));
     section.entries.reserve(entries->size());
     for (const auto& [id, entry] : entries->items())
         section.entries.insertOrAssign(id, LedgerEntry::fromJson(entry));
@@ -266,11 +261,11 @@ std::string PrintLedger::toJsonText() const {
 }
 
 PrintLedger PrintLedger::fromJson(const Json& value) {
-    const Json* version = value.is_object() ? member(value, "v") : nullptr;
+    const Json* version = value.is_object() ? jsonMember(value, "v") : nullptr;
     if (!version || !version->is_number() || version->get<double>() != formatVersion)
         throw LedgerFormatError("not a print ledger");
 
-    const Json* sections = member(value, "owners");
+    const Json* sections = jsonMember(value, "owners");
     if (!sections || !sections->is_object())
         throw LedgerFormatError("owners missing");
 
@@ -278,11 +273,11 @@ PrintLedger PrintLedger::fromJson(const Json& value) {
     for (const auto& [key, section] : sections->items())
         ledger.owners.insertOrAssign(key, OwnerSection::fromJson(section));
 
-    ledger.lastSuccessfulPollAt = readDate(member(value, "lastSuccessfulPollAt"));
+    ledger.lastSuccessfulPollAt = readDate(jsonMember(value, "lastSuccessfulPollAt"));
     if (!ledger.lastSuccessfulPollAt && !ledger.owners.empty())
         throw LedgerFormatError("lastSuccessfulPollAt missing");
 
-    if (const Json* id = member(value, "identity"); id && !id->is_null()) {
+    if (const Json* id = jsonMember(value, "identity"); id && !id->is_null()) {
         if (!id->is_string())
             throw LedgerFormatError("not a print ledger");
         ledger.identity = id->get<std::string>();
