@@ -36,10 +36,12 @@ std::vector<std::uint8_t> encodePageJpeg(const PageImage& page) {
     std::vector<unsigned char> rgb(pixelCount * 3);
     const std::uint8_t* in = page.pixels.data();
     unsigned char* out = rgb.data();
+    // In thousandths the BT.601 weights are whole numbers, so the sum is exact and truncating it
+    // drops only the real fraction; in binary floating point a mid grey such as 128 came out
+    // one step darker.
     for (std::size_t i = 0; i < pixelCount; ++i, in += 4, out += 3) {
-        const double luma = 0.299 * in[0] + 0.587 * in[1] + 0.114 * in[2];
-        const double grey = std::clamp(luma + (255 - in[3]), 0.0, 255.0);
-        const auto value = static_cast<unsigned char>(grey);
+        const unsigned milli = 299u * in[0] + 587u * in[1] + 114u * in[2] + 1000u * (255u - in[3]);
+        const auto value = static_cast<unsigned char>(std::min(milli / 1000u, 255u));
         out[0] = out[1] = out[2] = value;
     }
 

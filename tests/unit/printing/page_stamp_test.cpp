@@ -124,7 +124,8 @@ TEST(EncodePageJpegTest, GreyIsLumaPlusTheMissingOpacity) {
         {{0, 0, 0, 0}, 255},     // transparent: white whatever its colour
         {{10, 20, 30, 0}, 255},  // 18.15 + 255, clamped
         {{0, 0, 0, 128}, 127},   // half transparent black
-        {{200, 200, 200, 100}, 255},
+        {{200, 200, 200, 100}, 255}, {{128, 128, 128, 255}, 128}, // a grey stays itself
+        {{77, 77, 77, 255}, 77},
     };
     for (const auto& c : cases) {
         int width = 0;
