@@ -13,14 +13,6 @@ namespace telvora {
 
 using namespace std::chrono;
 
-namespace {
-
-std::string describe(const std::exception& e) {
-    return e.what();
-}
-
-} // namespace
-
 AppController::AppController(AppControllerDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)),
       schedule_(std::make_shared<PollSchedule>(deps_.clock())) {
@@ -29,27 +21,7 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
     numbersTimer_.setSingleShot(false);
     connect(&numbersTimer_, &QTimer::timeout, this, [this] { _spawn(refreshReceivingNumbers()); });
     printerRetryTimer_.setSingleShot(true);
-    connect(&printerRetryTimer_, &QTimer::timeout, this, [this] {
-        _spawn([](QPointer<AppController> self) -> QCoro::Task<void> {
-            if (!self || !self->signedIn_ || self->autoPrinter_)
-                co_return;
-            try {
-                co_await self->_startPrinter();
-            } catch (const std::exception& e) {
-                if (!self)
-                    co_return;
-                self->lastError_ = "Could not start printing: " + describe(e);
-                self->_retryPrinterLater();
-                self->_changed();
-                co_return;
-            }
-            if (!self)
-                co_return;
-            self->lastError_.reset();
-            self->_reschedule(true);
-            self->_changed();
-        }(this));
-    });
+    connect(&printerRetryTimer_, &QTimer::timeout, this, [this] { _spawn(_retryPrinter()); });
 }
 
 AppController::~AppController() {
@@ -65,7 +37,7 @@ void AppController::_spawn(QCoro::Task<void> task) {
             co_await std::move(running);
         } catch (const std::exception& e) {
             if (self) {
-                self->lastError_ = describe(e);
+                self->lastError_ = std::string(e.what());
                 self->_changed();
             }
         } catch (...) {
@@ -82,13 +54,9 @@ void AppController::_spawn(QCoro::Task<void> task) {
 QCoro::Task<void> AppController::init() {
     std::optional<std::string> problem;
     try {
-        supportDir_ = deps_.supportDirectory();
+        co_await _openSupportDir();
     } catch (const std::exception& e) {
-        problem = "Telvora's data folder could not be opened: " + describe(e);
-    }
-    if (supportDir_) {
-        settingsStore_ = std::make_unique<SettingsStore>(*supportDir_ + "/settings.json");
-        settings_ = co_await settingsStore_->load();
+        problem = "Telvora's data folder could not be opened: " + std::string(e.what());
     }
     co_await refreshPrinters();
 
@@ -96,7 +64,7 @@ QCoro::Task<void> AppController::init() {
         co_await _openSession();
     } catch (const std::exception& e) {
         // Protected storage that cannot be read: the program still comes up, signed out.
-        problem = "Your sign-in could not be read: " + describe(e);
+        problem = "Your sign-in could not be read: " + std::string(e.what());
         signedIn_ = false;
         _reschedule();
     }
@@ -112,12 +80,26 @@ QCoro::Task<void> AppController::init() {
     _changed();
 
     if (!signedIn_) {
-        try {
-            co_await deps_.showWindow();
-        } catch (const std::exception&) {
-            // A host that cannot show the window still gets the browser.
-        }
+        co_await _showWindow();
         _spawn(signIn());
+    }
+}
+
+QCoro::Task<void> AppController::_openSupportDir() {
+    const std::string dir = deps_.supportDirectory();
+    supportDir_ = dir;
+    settingsStore_ = std::make_unique<SettingsStore>(dir + "/settings.json");
+    AppSettings stored = co_await settingsStore_->load();
+    // A folder that could only be had later does not undo what the user chose meanwhile.
+    if (settings_ == AppSettings())
+        settings_ = std::move(stored);
+}
+
+QCoro::Task<void> AppController::_showWindow() {
+    try {
+        co_await deps_.showWindow();
+    } catch (const std::exception&) {
+        // A host that cannot show the window changes nothing that follows.
     }
 }
 
@@ -139,15 +121,8 @@ QCoro::Task<void> AppController::_openSession() {
     co_await _stopPoller();
     signedIn_ = co_await connection_->session->hasSession();
     schedule_->resetInbox(_now());
-    if (signedIn_) {
-        try {
-            co_await _startPrinter();
-        } catch (const std::exception& e) {
-            // Signed in but not printing would poll never; show why and try again soon.
-            lastError_ = "Could not start printing: " + describe(e);
-            _retryPrinterLater();
-        }
-    }
+    if (signedIn_)
+        co_await _tryStartPrinter();
     _reschedule(true);
     if (signedIn_)
         _startNumbers();
@@ -174,25 +149,15 @@ QCoro::Task<void> AppController::_startPrinter() {
     const std::uint64_t generation = generation_;
     const std::shared_ptr<Connection> connection = connection_;
     const std::optional<std::string> userId = co_await connection->session->userId();
-    if (!supportDir_) {
-        // The folder could not be had at start; now that it can, the stored settings count too,
-        // unless the user has already changed them in this run.
-        supportDir_ = deps_.supportDirectory();
-        settingsStore_ = std::make_unique<SettingsStore>(*supportDir_ + "/settings.json");
-        AppSettings stored = co_await settingsStore_->load();
-        if (settings_ == AppSettings())
-            settings_ = std::move(stored);
-    }
+    if (!supportDir_)
+        co_await _openSupportDir();
     const std::string environment = environmentName(deps_.environment);
     auto store = std::make_shared<LedgerStore>(ledgerFilePath(*supportDir_, environment));
 
     events_.clear();
     LedgerLoad load = co_await store->load();
     if (load.rebuilt) {
-        PrintEvent rebuilt;
-        rebuilt.at = _now();
-        rebuilt.kind = PrintEventKind::cacheRebuilt;
-        _log(rebuilt);
+        _log(PrintEvent::of(PrintEventKind::cacheRebuilt, _now()));
     }
     const std::string identity = identityDigest(environment + "|" + userId.value_or("unknown"));
     if (load.ledger.adopt(identity))
@@ -217,10 +182,8 @@ QCoro::Task<void> AppController::_startPrinter() {
     co_await printer->recover();
 
     for (const LedgerEntry& entry : printer->ledger().printedHistory()) {
-        PrintEvent printed;
-        printed.at = *entry.printedAt;
-        printed.kind = PrintEventKind::printed;
-        printed.pageCount = entry.pageCount;
+        PrintEvent printed =
+            PrintEvent::of(PrintEventKind::printed, *entry.printedAt, entry.pageCount);
         printed.fromNumber = entry.fromNumber;
         events_.push_back(printed);
     }
@@ -231,8 +194,31 @@ QCoro::Task<void> AppController::_startPrinter() {
         autoPrinter_ = printer;
 }
 
-void AppController::_retryPrinterLater() {
+QCoro::Task<bool> AppController::_tryStartPrinter() {
+    std::optional<std::string> failure;
+    try {
+        co_await _startPrinter();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure)
+        co_return true;
+    // Signed in but not printing would never poll: show why and try again soon.
+    lastError_ = "Could not start printing: " + *failure;
     printerRetryTimer_.start(duration_cast<milliseconds>(deps_.printerRetryDelay));
+    co_return false;
+}
+
+QCoro::Task<void> AppController::_retryPrinter() {
+    if (!signedIn_ || autoPrinter_)
+        co_return;
+    // Awaited on a line of its own: GCC 12 mishandles a co_await inside an if condition.
+    const bool started = co_await _tryStartPrinter();
+    if (started) {
+        lastError_.reset();
+        _reschedule(true);
+    }
+    _changed();
 }
 
 void AppController::_log(PrintEvent event) {
@@ -316,8 +302,8 @@ QCoro::Task<void> AppController::_sessionLost() {
     signInNotice_ = sessionExpiredNotice;
     _reschedule();
     _changed();
+    co_await _showWindow();
     try {
-        co_await deps_.showWindow();
         co_await deps_.notify(QStringLiteral("Telvora Connect stopped printing"),
                               QString::fromUtf8(sessionExpiredNotice));
     } catch (const std::exception&) {
@@ -374,19 +360,10 @@ QCoro::Task<void> AppController::signIn() {
         signInPhase_ = SignInPhase::idle;
         signInNotice_.reset();
         schedule_->resetInbox(_now());
-        try {
-            co_await _startPrinter();
-        } catch (const std::exception& e) {
-            // The sign-in stands; printing starts as soon as its cause is gone.
-            lastError_ = "Could not start printing: " + describe(e);
-            _retryPrinterLater();
-        }
+        // The sign-in stands even when printing cannot start yet; it is tried again soon.
+        co_await _tryStartPrinter();
         _reschedule(true);
-        try {
-            co_await deps_.showWindow();
-        } catch (const std::exception&) {
-            // Nothing to undo: the window shows the signed-in state when it is next opened.
-        }
+        co_await _showWindow();
         _startNumbers();
     } catch (const SignInCancelled&) {
         signInPhase_ = SignInPhase::idle;
@@ -395,7 +372,7 @@ QCoro::Task<void> AppController::signIn() {
         signInError_ = e.what();
     } catch (const std::exception& e) {
         signInPhase_ = SignInPhase::failed;
-        signInError_ = "Sign-in failed: " + describe(e);
+        signInError_ = "Sign-in failed: " + std::string(e.what());
     }
     signingIn_ = false;
     signInUrl_.reset();
@@ -480,7 +457,7 @@ QCoro::Task<void> AppController::_saveSettings() {
     try {
         co_await settingsStore_->save(settings_);
     } catch (const std::exception& e) {
-        lastError_ = "Your settings could not be saved: " + describe(e);
+        lastError_ = "Your settings could not be saved: " + std::string(e.what());
     }
 }
 

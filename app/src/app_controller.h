@@ -148,7 +148,13 @@ private:
     std::shared_ptr<Connection> _openConnection() const;
     std::shared_ptr<HttpInboxApi> _inboxApi(const Connection& connection) const;
     QCoro::Task<void> _saveSettings();
-    void _retryPrinterLater();
+    // Sets the support folder and reads the settings there; throws when it cannot be had.
+    QCoro::Task<void> _openSupportDir();
+    // Starts the auto printer, or shows why it could not and arms a retry; true when it started.
+    QCoro::Task<bool> _tryStartPrinter();
+    QCoro::Task<void> _retryPrinter();
+    // Asks the host to show the window; a host that cannot changes nothing that follows.
+    QCoro::Task<void> _showWindow();
     // Starts a task without waiting for it; a failure it lets through is shown, never lost.
     void _spawn(QCoro::Task<void> task);
     Timestamp _now() const { return deps_.clock(); }

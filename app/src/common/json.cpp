@@ -1,6 +1,9 @@
 #include "common/json.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -146,6 +149,34 @@ const Json* jsonMember(const Json& object, const char* name) {
         return nullptr;
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<int> jsonWholeNumber(const Json& value) {
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n > std::numeric_limits<int>::max())
+            return std::numeric_limits<int>::max();
+        if (n < std::numeric_limits<int>::min())
+            return std::numeric_limits<int>::min();
+        return static_cast<int>(n);
+    }
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                   ? std::numeric_limits<int>::max()
+                   : static_cast<int>(n);
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (std::isnan(d))
+            return std::nullopt;
+        if (d >= static_cast<double>(std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::max();
+        if (d <= static_cast<double>(std::numeric_limits<int>::min()))
+            return std::numeric_limits<int>::min();
+        return static_cast<int>(d);
+    }
+    return std::nullopt;
 }
 
 std::string dumpCompact(const Json& value) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ void appendJsonString(std::string& out, std::string_view text);
 
 // The member of an object, or null when the value is not an object or has no such member.
 const Json* jsonMember(const Json& object, const char* name);
+
+// A JSON number as a whole number: truncated toward zero and held within int's range; none for
+// anything that is not a number.
+std::optional<int> jsonWholeNumber(const Json& value);
 
 // Compact text of a value; text that is not valid UTF-8 is written with replacement characters
 // instead of failing the whole document.

@@ -2,38 +2,7 @@
 
 #include "common/iso8601.h"
 
-#include <cmath>
-#include <limits>
-
 namespace telvora {
-
-std::optional<int> jsonWholeNumber(const Json& value) {
-    if (value.is_number_integer()) {
-        const auto n = value.get<std::int64_t>();
-        if (n > std::numeric_limits<int>::max())
-            return std::numeric_limits<int>::max();
-        if (n < std::numeric_limits<int>::min())
-            return std::numeric_limits<int>::min();
-        return static_cast<int>(n);
-    }
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        return n > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
-                   ? std::numeric_limits<int>::max()
-                   : static_cast<int>(n);
-    }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (std::isnan(d))
-            return std::nullopt;
-        if (d >= static_cast<double>(std::numeric_limits<int>::max()))
-            return std::numeric_limits<int>::max();
-        if (d <= static_cast<double>(std::numeric_limits<int>::min()))
-            return std::numeric_limits<int>::min();
-        return static_cast<int>(d);
-    }
-    return std::nullopt;
-}
 
 namespace {
 

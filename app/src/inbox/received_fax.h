@@ -47,9 +47,6 @@ struct FaxRef {
     std::string toString() const { return "FaxRef(" + id + ")"; }
 };
 
-// A JSON number as a whole number: truncated toward zero and held within int's range.
-std::optional<int> jsonWholeNumber(const Json& value);
-
 } // namespace telvora
 
 template <> struct std::hash<telvora::FaxRef> {

@@ -14,11 +14,9 @@ QCoro::Task<void> AutoPrinter::_save() {
     co_await std::move(saving);
 }
 
-void AutoPrinter::_event(PrintEventKind kind, Timestamp at, std::optional<int> pageCount) {
-    PrintEvent event;
-    event.at = at;
-    event.kind = kind;
-    event.pageCount = pageCount;
+void AutoPrinter::_gaveUpDownload(Timestamp at, std::optional<int> pageCount) {
+    PrintEvent event = PrintEvent::of(PrintEventKind::gaveUp, at, pageCount);
+    event.gaveUpReason = GaveUpReason::download;
     c_.onEvent(event);
 }
 
@@ -30,7 +28,7 @@ QCoro::Task<void> AutoPrinter::recover() {
     if (!claims.empty() || pruned > 0)
         co_await _save();
     for (std::size_t i = 0; i < claims.size(); ++i)
-        _event(PrintEventKind::interrupted, now);
+        c_.onEvent(PrintEvent::of(PrintEventKind::interrupted, now));
 }
 
 QCoro::Task<void> AutoPrinter::poll(std::function<bool()> isCurrent) {
@@ -98,9 +96,7 @@ QCoro::Task<void> AutoPrinter::_poll(std::function<bool()> isCurrent) {
         const Selection selection = ledger_.select(faxes, now);
         co_await _save();
         if (selection.seedReason) {
-            PrintEvent seeded;
-            seeded.at = now;
-            seeded.kind = PrintEventKind::seeded;
+            PrintEvent seeded = PrintEvent::of(PrintEventKind::seeded, now);
             seeded.seededCount = selection.seededCount;
             seeded.seedReason = selection.seedReason;
             c_.onEvent(seeded);
@@ -132,12 +128,7 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
             if (!isCurrent())
                 co_return;
             ledger_.markAbandoned(ref);
-            PrintEvent gaveUp;
-            gaveUp.at = c_.clock();
-            gaveUp.kind = PrintEventKind::gaveUp;
-            gaveUp.pageCount = detail->fax.pageCount;
-            gaveUp.gaveUpReason = GaveUpReason::download;
-            c_.onEvent(gaveUp);
+            _gaveUpDownload(c_.clock(), detail->fax.pageCount);
             co_await _save();
             co_return;
         }
@@ -157,14 +148,8 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         if (!isCurrent())
             co_return;
         const Timestamp now = c_.clock();
-        if (ledger_.markDownloadFailed(ref, now)) {
-            PrintEvent gaveUp;
-            gaveUp.at = now;
-            gaveUp.kind = PrintEventKind::gaveUp;
-            gaveUp.pageCount = detail ? detail->fax.pageCount : std::nullopt;
-            gaveUp.gaveUpReason = GaveUpReason::download;
-            c_.onEvent(gaveUp);
-        }
+        if (ledger_.markDownloadFailed(ref, now))
+            _gaveUpDownload(now, detail ? detail->fax.pageCount : std::nullopt);
         co_await _save();
         co_return;
     }
@@ -209,11 +194,8 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     case PrintOutcome::printed: {
         ledger_.markPrinted(ref, now, fax.fromNumber, pages);
         if (stampEvent)
-            _event(*stampEvent, now, pages);
-        PrintEvent printed;
-        printed.at = now;
-        printed.kind = PrintEventKind::printed;
-        printed.pageCount = pages;
+            c_.onEvent(PrintEvent::of(*stampEvent, now, pages));
+        PrintEvent printed = PrintEvent::of(PrintEventKind::printed, now, pages);
         printed.fromNumber = fax.fromNumber;
         c_.onEvent(printed);
         co_await _save();
@@ -221,10 +203,8 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     }
     case PrintOutcome::failed: {
         const bool gaveUp = ledger_.markPrintFailed(ref);
-        PrintEvent event;
-        event.at = now;
-        event.pageCount = pages;
-        event.kind = gaveUp ? PrintEventKind::gaveUp : PrintEventKind::failed;
+        PrintEvent event =
+            PrintEvent::of(gaveUp ? PrintEventKind::gaveUp : PrintEventKind::failed, now, pages);
         if (gaveUp)
             event.gaveUpReason = GaveUpReason::print;
         c_.onEvent(event);

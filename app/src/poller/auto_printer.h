@@ -71,7 +71,7 @@ private:
     void _setMissing(bool value);
     QCoro::Task<void> _pruneDaily();
     QCoro::Task<void> _save();
-    void _event(PrintEventKind kind, Timestamp at, std::optional<int> pageCount = std::nullopt);
+    void _gaveUpDownload(Timestamp at, std::optional<int> pageCount);
 
     Collaborators c_;
     PrintLedger ledger_;

@@ -29,6 +29,16 @@ struct PrintEvent {
     std::optional<SeedReason> seedReason;
     std::optional<GaveUpReason> gaveUpReason;
     std::optional<std::string> fromNumber;
+
+    // An event of one kind at a time, with the page count where the kind has one.
+    static PrintEvent of(PrintEventKind kind, Timestamp at,
+                         std::optional<int> pageCount = std::nullopt) {
+        PrintEvent event;
+        event.at = at;
+        event.kind = kind;
+        event.pageCount = pageCount;
+        return event;
+    }
 };
 
 } // namespace telvora

@@ -28,11 +28,6 @@ std::optional<Timestamp> readDate(const Json* value) {
     return parseIso(value->get_ref<const std::string&>());
 }
 
-void putTime(Json& object, const char* key, const std::optional<Timestamp>& time) {
-    if (time)
-        appendMember(object, key, formatIso(*time));
-}
-
 // An optional counter or page count: a number (truncated) when present, anything else rejects.
 std::optional<int> readCount(const Json& entry, const char* name) {
     const Json* value = jsonMember(entry, name);
@@ -45,124 +40,10 @@ std::optional<int> readCount(const Json& entry, const char* name) {
 
 } // namespace
 
-// ---- model and file format ----
-
-Json LedgerEntry::toJson() const {
-    Json object = Json::object();
-    appendMember(object, "s", std::string(ledgerStateName(state)));
-    putTime(object, "r", receivedAt);
-    putTime(object, "p", printedAt);
-    if (printAttempts != 0)
-        appendMember(object, "a", printAttempts);
-    if (downloadFailures != 0)
-        appendMember(object, "d", downloadFailures);
-    putTime(object, "df", firstDownloadFailureAt);
-    putTime(object, "n", nextAttemptAt);
-    if (gaveUpReason)
-        appendMember(object, "g", std::string(gaveUpReasonName(*gaveUpReason)));
-    if (fromNumber)
-        appendMember(object, "f", *fromNumber);
-    if (pageCount)
-        appendMember(object, "pg", *pageCount);
-    return object;
-}
-
-LedgerEntry LedgerEntry::fromJson(const Json& value) {
-    if (!value.is_object())
-        throw LedgerFormatError("bad entry");
-    LedgerEntry entry;
-
-    const Json* s = jsonMember(value, "s");
-    const auto state =
-        s && s->is_string() ? ledgerStateFromName(s->get_ref<const std::string&>()) : std::nullopt;
-    if (!state)
-        throw LedgerFormatError("unknown ledger state");
-    entry.state = *state;
-
-    if (const Json* g = jsonMember(value, "g"); g && !g->is_null()) {
-        const auto reason =
-            g->is_string() ? gaveUpReasonFromName(g->get_ref<const std::string&>()) : std::nullopt;
-        if (!reason)
-            throw LedgerFormatError("bad entry");
-        entry.gaveUpReason = reason;
-    }
-    entry.printAttempts = readCount(value, "a").value_or(0);
-    entry.downloadFailures = readCount(value, "d").value_or(0);
-    entry.pageCount = readCount(value, "pg");
-    if (const Json* f = jsonMember(value, "f")) {
-        if (!f->is_string())
-            throw LedgerFormatError("bad entry");
-        entry.fromNumber = f->get<std::string>();
-    }
-    entry.receivedAt = readDate(jsonMember(value, "r"));
-    entry.printedAt = readDate(jsonMember(value, "p"));
-    entry.firstDownloadFailureAt = readDate(jsonMember(value, "df"));
-    entry.nextAttemptAt = readDate(jsonMember(value, "n"));
-    return entry;
-}
-
-Json OwnerSection::toJson() const {
-    Json object = Json::object();
-    appendMember(object, "seededAt", formatIso(seededAt));
-    putTime(object, "highWater", highWater);
-    Json list = Json::object();
-    list.get_ref<Json::object_t&>().reserve(entries.size());
-    for (const auto& [id, entry] : entries)
-        appendMember(list, id, entry.toJson());
-    appendMember(object, "entries", std::move(list));
-    return object;
-}
-
-OwnerSection OwnerSection::fromJson(const Json& value) {
-    if (!value.is_object())
-        throw LedgerFormatError("bad owner section");
-    const auto seededAt = readDate(jsonMember(value, "seededAt"));
-    const Json* entries = jsonMember(value, "entries");
-    if (!seededAt || !entries || !entries->is_object())
-        throw LedgerFormatError("bad owner section");
-
-    OwnerSection section;
-    section.seededAt = *seededAt;
-    section.highWater = readDate(jsonMember(value, "highWater"));
-    section.entries.reserve(entries->size());
-    for (const auto& [id, entry] : entries->items())
-        section.entries.insertOrAssign(id, LedgerEntry::fromJson(entry));
-    return section;
-}
-
-PrintLedger::PrintLedger(std::optional<std::string> identity,
-                         std::optional<Timestamp> lastSuccessfulPollAt,
-                         OrderedMap<OwnerSection> owners)
-    : identity(std::move(identity)), lastSuccessfulPollAt(lastSuccessfulPollAt),
-      owners(std::move(owners)) {}
-
-bool PrintLedger::adopt(const std::string& newIdentity) {
-    if (identity == newIdentity)
-        return false;
-    const bool wasFresh = !identity && !lastSuccessfulPollAt;
-    owners.clear();
-    lastSuccessfulPollAt.reset();
-    identity = newIdentity;
-    return !wasFresh;
-}
-
-Json PrintLedger::toJson() const {
-    Json object = Json::object();
-    appendMember(object, "v", formatVersion);
-    if (identity)
-        appendMember(object, "identity", *identity);
-    putTime(object, "lastSuccessfulPollAt", lastSuccessfulPollAt);
-    Json sections = Json::object();
-    for (const auto& [key, section] : owners)
-        appendMember(sections, key, section.toJson());
-    appendMember(object, "owners", std::move(sections));
-    return object;
-}
-
 namespace {
 
-// Writes the same bytes as dumpCompact(toJson()) without building the document: a busy office's
-// ledger holds ten thousand faxes and is saved after every print.
+// Writes the ledger's JSON text straight from the records, without building a document first: a
+// busy office's ledger holds ten thousand faxes and is saved after every print.
 class LedgerWriter {
 public:
     explicit LedgerWriter(std::string& out) : out_(out) {}
@@ -224,7 +105,109 @@ void writeEntry(LedgerWriter& w, const LedgerEntry& e) {
     w.close();
 }
 
+void writeSection(LedgerWriter& w, const OwnerSection& section) {
+    w.open();
+    w.text("seededAt", formatIso(section.seededAt));
+    w.time("highWater", section.highWater);
+    w.key("entries");
+    w.open();
+    for (const auto& [id, entry] : section.entries) {
+        w.key(id);
+        writeEntry(w, entry);
+    }
+    w.close();
+    w.close();
+}
+
 } // namespace
+
+// ---- model and file format ----
+
+Json LedgerEntry::toJson() const {
+    std::string text;
+    LedgerWriter writer(text);
+    writeEntry(writer, *this);
+    return parseJson(text);
+}
+
+LedgerEntry LedgerEntry::fromJson(const Json& value) {
+    if (!value.is_object())
+        throw LedgerFormatError("bad entry");
+    LedgerEntry entry;
+
+    const Json* s = jsonMember(value, "s");
+    const auto state =
+        s && s->is_string() ? ledgerStateFromName(s->get_ref<const std::string&>()) : std::nullopt;
+    if (!state)
+        throw LedgerFormatError("unknown ledger state");
+    entry.state = *state;
+
+    if (const Json* g = jsonMember(value, "g"); g && !g->is_null()) {
+        const auto reason =
+            g->is_string() ? gaveUpReasonFromName(g->get_ref<const std::string&>()) : std::nullopt;
+        if (!reason)
+            throw LedgerFormatError("bad entry");
+        entry.gaveUpReason = reason;
+    }
+    entry.printAttempts = readCount(value, "a").value_or(0);
+    entry.downloadFailures = readCount(value, "d").value_or(0);
+    entry.pageCount = readCount(value, "pg");
+    if (const Json* f = jsonMember(value, "f")) {
+        if (!f->is_string())
+            throw LedgerFormatError("bad entry");
+        entry.fromNumber = f->get<std::string>();
+    }
+    entry.receivedAt = readDate(jsonMember(value, "r"));
+    entry.printedAt = readDate(jsonMember(value, "p"));
+    entry.firstDownloadFailureAt = readDate(jsonMember(value, "df"));
+    entry.nextAttemptAt = readDate(jsonMember(value, "n"));
+    return entry;
+}
+
+Json OwnerSection::toJson() const {
+    std::string text;
+    LedgerWriter writer(text);
+    writeSection(writer, *this);
+    return parseJson(text);
+}
+
+OwnerSection OwnerSection::fromJson(const Json& value) {
+    if (!value.is_object())
+        throw LedgerFormatError("bad owner section");
+    const auto seededAt = readDate(jsonMember(value, "seededAt"));
+    const Json* entries = jsonMember(value, "entries");
+    if (!seededAt || !entries || !entries->is_object())
+        throw LedgerFormatError("bad owner section");
+
+    OwnerSection section;
+    section.seededAt = *seededAt;
+    section.highWater = readDate(jsonMember(value, "highWater"));
+    section.entries.reserve(entries->size());
+    for (const auto& [id, entry] : entries->items())
+        section.entries.insertOrAssign(id, LedgerEntry::fromJson(entry));
+    return section;
+}
+
+PrintLedger::PrintLedger(std::optional<std::string> identity,
+                         std::optional<Timestamp> lastSuccessfulPollAt,
+                         OrderedMap<OwnerSection> owners)
+    : identity(std::move(identity)), lastSuccessfulPollAt(lastSuccessfulPollAt),
+      owners(std::move(owners)) {}
+
+bool PrintLedger::adopt(const std::string& newIdentity) {
+    if (identity == newIdentity)
+        return false;
+    const bool wasFresh = !identity && !lastSuccessfulPollAt;
+    owners.clear();
+    lastSuccessfulPollAt.reset();
+    identity = newIdentity;
+    return !wasFresh;
+}
+
+// The document is read back from the text, so the file's one writer decides every byte.
+Json PrintLedger::toJson() const {
+    return parseJson(toJsonText());
+}
 
 std::string PrintLedger::toJsonText() const {
     std::size_t entryCount = 0;
@@ -243,17 +226,7 @@ std::string PrintLedger::toJsonText() const {
     w.open();
     for (const auto& [ownerKey, section] : owners) {
         w.key(ownerKey);
-        w.open();
-        w.text("seededAt", formatIso(section.seededAt));
-        w.time("highWater", section.highWater);
-        w.key("entries");
-        w.open();
-        for (const auto& [id, entry] : section.entries) {
-            w.key(id);
-            writeEntry(w, entry);
-        }
-        w.close();
-        w.close();
+        writeSection(w, section);
     }
     w.close();
     w.close();
