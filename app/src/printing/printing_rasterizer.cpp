@@ -6,25 +6,24 @@
 #include <QImage>
 #include <poppler-qt6.h>
 
-#include <cstring>
 #include <memory>
-#include <optional>
 
 namespace telvora {
 
 namespace {
 
-// Renders page `index` of the document, or gives none when the document has fewer pages.
-std::optional<PageImage> renderPage(const QByteArray& pdf, int index, int dotsPerInch) {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
+// Reads the document once; every page is rendered from it.
+std::shared_ptr<Poppler::Document> openDocument(const QByteArray& pdf) {
+    std::shared_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
     if (!document || document->isLocked())
         throw PrintingServiceError("The document could not be read");
-    if (index >= document->numPages())
-        return std::nullopt;
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
+    return document;
+}
 
-    std::unique_ptr<Poppler::Page> page = document->page(index);
+PageImage renderPage(const Poppler::Document& document, int index, int dotsPerInch) {
+    std::unique_ptr<Poppler::Page> page = document.page(index);
     QImage image;
     if (page)
         image = page->renderToImage(dotsPerInch, dotsPerInch);
@@ -32,7 +31,6 @@ std::optional<PageImage> renderPage(const QByteArray& pdf, int index, int dotsPe
         throw PrintingServiceError("Page " + std::to_string(index + 1) +
                                    " of the document could not be rendered");
     page.reset();
-    document.reset();
 
     // Straight (not premultiplied) RGBA in memory order. The renderer's usual 32-bit formats are
     // swizzled straight into the page, in one pass; anything else goes through Qt first.
@@ -59,14 +57,15 @@ std::optional<PageImage> renderPage(const QByteArray& pdf, int index, int dotsPe
 } // namespace
 
 QCoro::AsyncGenerator<PageImage> PrintingRasterizer::rasterize(QByteArray pdf, int dotsPerInch) {
-    for (int index = 0;; ++index) {
-        // Built apart from the co_await: GCC 12 corrupts a closure with captures that is
-        // created inside a co_await expression.
-        auto render = [pdf, index, dotsPerInch] { return renderPage(pdf, index, dotsPerInch); };
-        std::optional<PageImage> page = co_await runBlocking(std::move(render));
-        if (!page)
-            co_return;
-        co_yield std::move(*page);
+    auto loading = runBlocking([pdf] { return openDocument(pdf); });
+    const std::shared_ptr<Poppler::Document> document = co_await std::move(loading);
+    const int pages = document->numPages();
+    for (int index = 0; index < pages; ++index) {
+        // One request a page, each on the thread pool; the next waits until this one is taken.
+        auto rendering = runBlocking(
+            [document, index, dotsPerInch] { return renderPage(*document, index, dotsPerInch); });
+        PageImage page = co_await std::move(rendering);
+        co_yield std::move(page);
     }
 }
 

@@ -4,8 +4,8 @@
 
 namespace telvora {
 
-// PageRasterizer over the PDF renderer. Each page is one request that is given the whole
-// document and renders on Qt's thread pool; a request past the last page ends the sequence.
+// PageRasterizer over the PDF renderer. The document is read once; each page is one request
+// that renders on Qt's thread pool, and the sequence ends after the last page.
 // A document that cannot be read or a page that cannot be rendered throws PrintingServiceError.
 class PrintingRasterizer final : public PageRasterizer {
 public:
