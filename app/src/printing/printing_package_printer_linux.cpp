@@ -120,7 +120,7 @@ PrintOutcome printOn(const std::string& printerId, const QByteArray& pdf,
 } // namespace
 
 QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
-    co_return co_await runBlocking([] { return listDestinations(); });
+    return runBlocking([] { return listDestinations(); });
 }
 
 QCoro::Task<bool> PrintingPackagePrinter::isAvailable(std::string printerId) {
@@ -131,10 +131,8 @@ QCoro::Task<bool> PrintingPackagePrinter::isAvailable(std::string printerId) {
 
 QCoro::Task<PrintOutcome> PrintingPackagePrinter::printPdf(std::string printerId, QByteArray pdf,
                                                            std::string jobName) {
-    // The call is built in a statement of its own: GCC 12 corrupts a closure with captures that
-    // is created inside a co_await expression.
-    auto print = [printerId, pdf, jobName] { return printOn(printerId, pdf, jobName); };
-    co_return co_await runBlocking(std::move(print));
+    return runBlocking([printerId = std::move(printerId), pdf = std::move(pdf),
+                        jobName = std::move(jobName)] { return printOn(printerId, pdf, jobName); });
 }
 
 } // namespace telvora
