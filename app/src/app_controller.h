@@ -124,6 +124,9 @@ public:
     bool printing() const { return autoPrinter_ != nullptr; }
     // Finishes when the poll in flight, if any, has ended.
     QCoro::Task<void> waitForPoll() const;
+    // Starts one of the actions above for a screen or the tray menu without waiting for it; a
+    // failure it lets through shows as `lastError`, like every other.
+    void spawn(QCoro::Task<void> action) { _spawn(std::move(action)); }
 
 signals:
     void changed();

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QPixmap>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <vector>
+
+class QBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace telvora {
+
+// A spinning arc in the accent colour; it turns only while it is on screen.
+class BusyIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusyIndicator(int diameter, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {diameter_, diameter_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int diameter_;
+    int angle_ = 0;
+    QTimer timer_;
+};
+
+// An on/off switch: a rounded track with a sliding knob; Space toggles it.
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {44, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A white rounded card with a title and a column for its content.
+class Card : public QFrame {
+    Q_OBJECT
+public:
+    Card(const QString& objectName, const QString& title, QWidget* parent = nullptr);
+    QVBoxLayout* content() const { return content_; }
+
+private:
+    QVBoxLayout* content_;
+};
+
+// A column of one-line texts that keeps its labels and changes only what differs.
+class LineList : public QWidget {
+    Q_OBJECT
+public:
+    explicit LineList(const QString& lineObjectName, QWidget* parent = nullptr);
+    void setLines(const QStringList& lines);
+    QStringList lines() const;
+    void setLineFont(const QFont& font) {
+        lineFont_ = font;
+        fontSet_ = true;
+    }
+    void setLineRole(const char* role) { role_ = role; }
+
+private:
+    QVBoxLayout* layout_;
+    std::vector<QLabel*> labels_;
+    QString lineObjectName_;
+    QFont lineFont_;
+    bool fontSet_ = false;
+    const char* role_ = nullptr;
+};
+
+// Buttons side by side, stacked instead when the row is too narrow for them.
+class WrappingButtonRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit WrappingButtonRow(QWidget* parent = nullptr);
+    void addButton(QAbstractButton* button);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool _fitsSideBySide(int width) const;
+    QBoxLayout* layout_;
+    std::vector<QAbstractButton*> buttons_;
+};
+
+namespace icons {
+QPixmap checkCircle(int size, qreal ratio);
+QPixmap refresh(int size, qreal ratio, const QColor& color);
+QPixmap warning(int size, qreal ratio);
+} // namespace icons
+
+} // namespace telvora
