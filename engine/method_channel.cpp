@@ -1,16 +1,57 @@
 #include "engine/method_channel.h"
 
-#include <QDataStream>
-#include <QIODevice>
 #include <qcoro/qcorosignal.h>
 
+#include <limits>
 #include <memory>
 
 namespace telvora::engine {
 
 namespace {
-constexpr quint8 successTag = 0;
-constexpr quint8 errorTag = 1;
+
+QByteArray toBytes(const codec::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+const std::uint8_t* dataOf(const QByteArray& bytes) {
+    return reinterpret_cast<const std::uint8_t*>(bytes.constData());
+}
+
+QByteArray encodeCall(const QString& method, const QVariant& argument) {
+    return toBytes(codec::encodeMethodCall({method.toStdString(), toCodecValue(argument)}));
+}
+
+QByteArray encodeAnswer(const MethodResult& result) {
+    codec::MethodResult plain;
+    switch (result.kind) {
+    case MethodResult::Kind::success:
+        plain = codec::MethodResult::success(toCodecValue(result.value));
+        break;
+    case MethodResult::Kind::error:
+        plain = codec::MethodResult::error(result.errorCode.toStdString(),
+                                           result.errorMessage.toStdString(),
+                                           toCodecValue(result.errorDetails));
+        break;
+    case MethodResult::Kind::notImplemented:
+        break;
+    }
+    return toBytes(codec::encodeResult(plain));
+}
+
+MethodResult decodeAnswer(const QByteArray& answer) {
+    const codec::MethodResult plain = codec::decodeResult(dataOf(answer), size_t(answer.size()));
+    switch (plain.kind) {
+    case codec::MethodResult::Kind::success:
+        return MethodResult::success(fromCodecValue(plain.value));
+    case codec::MethodResult::Kind::error:
+        return MethodResult::error(QString::fromStdString(plain.errorCode),
+                                   QString::fromStdString(plain.errorMessage),
+                                   fromCodecValue(plain.errorDetails));
+    case codec::MethodResult::Kind::notImplemented:
+        break;
+    }
+    return MethodResult::notImplemented();
+}
 
 QCoro::Task<void> answerCall(MethodChannel::Handler handler, MethodCall call, Reply reply) {
     MethodResult result;
@@ -23,7 +64,13 @@ QCoro::Task<void> answerCall(MethodChannel::Handler handler, MethodCall call, Re
     } catch (...) {
         result = MethodResult::error("error", "unknown failure");
     }
-    reply.send(encodeResult(result));
+    QByteArray answer;
+    try {
+        answer = encodeAnswer(result);
+    } catch (const std::invalid_argument& e) {
+        answer = encodeAnswer(MethodResult::error("error", QString::fromUtf8(e.what())));
+    }
+    reply.send(answer);
 }
 } // namespace
 
@@ -47,55 +94,75 @@ MethodResult MethodResult::notImplemented() {
     return MethodResult();
 }
 
-QByteArray encodeMethodCall(const MethodCall& call) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << call.method << call.argument;
-    return bytes;
-}
-
-std::optional<MethodCall> decodeMethodCall(const QByteArray& message) {
-    QDataStream in(message);
-    MethodCall call;
-    in >> call.method >> call.argument;
-    if (in.status() != QDataStream::Ok || !in.atEnd())
-        return std::nullopt;
-    return call;
-}
-
-QByteArray encodeResult(const MethodResult& result) {
-    if (result.kind == MethodResult::Kind::notImplemented)
-        return QByteArray();
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    if (result.kind == MethodResult::Kind::success)
-        out << successTag << result.value;
-    else
-        out << errorTag << result.errorCode << result.errorMessage << result.errorDetails;
-    return bytes;
-}
-
-MethodResult decodeResult(const QByteArray& answer) {
-    if (answer.isEmpty())
-        return MethodResult::notImplemented();
-    QDataStream in(answer);
-    quint8 tag = 0xff;
-    in >> tag;
-    MethodResult result;
-    if (tag == successTag) {
-        QVariant value;
-        in >> value;
-        result = MethodResult::success(value);
-    } else if (tag == errorTag) {
-        QString code;
-        QString message;
-        QVariant details;
-        in >> code >> message >> details;
-        result = MethodResult::error(code, message, details);
+codec::Value toCodecValue(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return std::int64_t(value.toLongLong());
+    case QMetaType::ULongLong: {
+        const qulonglong n = value.toULongLong();
+        if (n > qulonglong(std::numeric_limits<std::int64_t>::max()))
+            throw std::invalid_argument("A number too large for the system channel");
+        return std::int64_t(n);
     }
-    if (in.status() != QDataStream::Ok || !in.atEnd() || (tag != successTag && tag != errorTag))
-        return MethodResult::error("malformed", "The answer could not be read");
-    return result;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return value.toString().toStdString();
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        codec::Value::List list;
+        for (const QVariant& item : value.toList())
+            list.push_back(toCodecValue(item));
+        return list;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        codec::Value::Map map;
+        const QVariantMap members = value.toMap();
+        for (auto it = members.cbegin(); it != members.cend(); ++it)
+            map.emplace(it.key().toStdString(), toCodecValue(it.value()));
+        return map;
+    }
+    default:
+        throw std::invalid_argument(std::string("A value of type ") + value.typeName() +
+                                    " cannot cross the system channel");
+    }
+}
+
+QVariant fromCodecValue(const codec::Value& value) {
+    if (auto b = value.toBool())
+        return *b;
+    if (auto i = value.toInt())
+        return qlonglong(*i);
+    if (auto d = value.toDouble())
+        return *d;
+    if (const std::string* text = value.text())
+        return QString::fromStdString(*text);
+    if (const codec::Value::List* list = value.list()) {
+        QVariantList items;
+        for (const codec::Value& item : *list)
+            items.append(fromCodecValue(item));
+        return items;
+    }
+    if (const codec::Value::Map* map = value.map()) {
+        QVariantMap members;
+        for (const auto& [key, item] : *map)
+            members.insert(QString::fromStdString(key), fromCodecValue(item));
+        return members;
+    }
+    return {};
 }
 
 PlatformException::PlatformException(QString c, QString m, QVariant d)
@@ -111,13 +178,14 @@ MethodChannel::MethodChannel(QString name, BinaryMessenger& messenger)
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argument) {
     // Owned by this call; the messenger answers every message, so the wait always ends.
     auto pending = std::make_unique<PendingAnswer>();
-    messenger_.send(name_, encodeMethodCall({method, argument}),
+    const QByteArray message = encodeCall(method, argument);
+    messenger_.send(name_, message,
                     Reply([target = QPointer<PendingAnswer>(pending.get())](const QByteArray& a) {
                         if (target)
                             emit target->answered(a);
                     }));
     const QByteArray answer = co_await qCoro(pending.get(), &PendingAnswer::answered);
-    const MethodResult result = decodeResult(answer);
+    const MethodResult result = decodeAnswer(answer);
     switch (result.kind) {
     case MethodResult::Kind::success:
         co_return result.value;
@@ -130,7 +198,7 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
 }
 
 void MethodChannel::invokeMethodWithoutReply(const QString& method, const QVariant& argument) {
-    messenger_.send(name_, encodeMethodCall({method, argument}));
+    messenger_.send(name_, encodeCall(method, argument));
 }
 
 void MethodChannel::setMethodCallHandler(Handler handler) {
@@ -138,17 +206,18 @@ void MethodChannel::setMethodCallHandler(Handler handler) {
         messenger_.setMessageHandler(name_, {});
         return;
     }
-    messenger_.setMessageHandler(
-        name_, [handler = std::move(handler)](const QByteArray& message, const Reply& reply) {
-            auto call = decodeMethodCall(message);
-            if (!call) {
-                reply.send(
-                    encodeResult(MethodResult::error("malformed", "The call could not be read")));
-                return;
-            }
-            // The answer is sent by the task itself; nothing waits for it here.
-            answerCall(handler, std::move(*call), reply);
-        });
+    messenger_.setMessageHandler(name_, [handler = std::move(handler)](const QByteArray& message,
+                                                                       const Reply& reply) {
+        const auto call = codec::decodeMethodCall(dataOf(message), size_t(message.size()));
+        if (!call) {
+            reply.send(
+                encodeAnswer(MethodResult::error("malformed", "The call could not be read")));
+            return;
+        }
+        // The answer is sent by the task itself; nothing waits for it here.
+        answerCall(handler, {QString::fromStdString(call->method), fromCodecValue(call->argument)},
+                   reply);
+    });
 }
 
 } // namespace telvora::engine

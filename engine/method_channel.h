@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/binary_messenger.h"
+#include "engine/method_codec.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,7 +11,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <optional>
 #include <stdexcept>
 
 namespace telvora::engine {
@@ -34,12 +34,12 @@ struct MethodResult {
     static MethodResult notImplemented();
 };
 
-// Message encoding shared by both ends: Qt's standard serialisation of a method name and one
-// argument; answers carry a tag and their payload, and an empty answer means not implemented.
-QByteArray encodeMethodCall(const MethodCall& call);
-std::optional<MethodCall> decodeMethodCall(const QByteArray& message);
-QByteArray encodeResult(const MethodResult& result);
-MethodResult decodeResult(const QByteArray& answer);
+// Qt's values as the boundary's codec carries them: invalid is null; booleans; whole numbers as
+// 64-bit integers; floating point as doubles; strings as text; string lists, lists, maps and
+// hashes of them. Anything else cannot cross and throws std::invalid_argument.
+codec::Value toCodecValue(const QVariant& value);
+// Integers come back as qlonglong, lists as QVariantList, maps as QVariantMap.
+QVariant fromCodecValue(const codec::Value& value);
 
 // The peer answered with an error.
 class PlatformException : public std::runtime_error {

@@ -55,7 +55,6 @@ sim::FaxSpec incoming(std::string id, int pages = 1, std::string from = "+155512
 class AppControllerSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::BinaryMessenger::connectPeers(hostEnd, appEnd);
         hostChannel.setMethodCallHandler(
             [this](engine::MethodCall call) -> QCoro::Task<engine::MethodResult> {
                 if (call.method == "notify") {
@@ -159,8 +158,8 @@ protected:
         std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
     std::shared_ptr<StubLoginItem> loginItem = std::make_shared<StubLoginItem>();
     QStringList hostCalls;
-    engine::BinaryMessenger hostEnd;
-    engine::BinaryMessenger appEnd;
+    engine::HostMessenger hostEnd;
+    engine::LibraryMessenger appEnd{*hostEnd.abi()};
     engine::MethodChannel hostChannel{systemChannelName, hostEnd};
     engine::MethodChannel appChannel{systemChannelName, appEnd};
     std::unique_ptr<AppController> controller;

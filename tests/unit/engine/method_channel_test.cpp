@@ -1,5 +1,6 @@
 #include "engine/method_channel.h"
 #include "support/await.h"
+#include "support/wait_until.h"
 
 #include <QVariantMap>
 #include <gtest/gtest.h>
@@ -9,31 +10,27 @@ namespace {
 
 using test::await;
 
-TEST(MethodCodec, CallsAndResultsSurviveTheirEncoding) {
-    QVariantMap map{{"title", "Hi"}, {"body", QString::fromUtf8("sign in again — now")}};
-    const auto call = decodeMethodCall(encodeMethodCall({"notify", map}));
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->method, "notify");
-    EXPECT_EQ(call->argument.toMap(), map);
-
-    EXPECT_EQ(decodeResult(encodeResult(MethodResult::success(42))).value, 42);
-    const MethodResult error = decodeResult(encodeResult(MethodResult::error("E", "bad", 7)));
-    EXPECT_EQ(error.kind, MethodResult::Kind::error);
-    EXPECT_EQ(error.errorCode, "E");
-    EXPECT_EQ(error.errorMessage, "bad");
-    EXPECT_EQ(error.errorDetails, 7);
-    EXPECT_EQ(encodeResult(MethodResult::notImplemented()), QByteArray());
-    EXPECT_EQ(decodeResult(QByteArray()).kind, MethodResult::Kind::notImplemented);
-
-    EXPECT_FALSE(decodeMethodCall(QByteArray("\x00\x00\x00\x09junk", 8)));
-    EXPECT_EQ(decodeResult(QByteArray("\x07", 1)).errorCode, "malformed");
+TEST(MethodChannel, QtValuesCrossAsTheCodecCarriesThem) {
+    const QVariantMap map{{"title", "Hi"},
+                          {"body", QString::fromUtf8("sign in again \u2014 now")},
+                          {"n", 3},
+                          {"list", QStringList{"a"}},
+                          {"none", QVariant()}};
+    const QVariant back = fromCodecValue(toCodecValue(map));
+    EXPECT_EQ(back.toMap().value("body"), map.value("body"));
+    EXPECT_EQ(back.toMap().value("n").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(back.toMap().value("list").toStringList(), QStringList{"a"});
+    EXPECT_FALSE(back.toMap().value("none").isValid());
+    EXPECT_EQ(fromCodecValue(toCodecValue(2.5)), 2.5);
+    EXPECT_THROW(toCodecValue(QVariant(QByteArray("raw"))), std::invalid_argument);
+    EXPECT_THROW(toCodecValue(QVariant(~qulonglong(0))), std::invalid_argument);
 }
 
-// The two ends of one line, as the host and the application library hold them.
+// The two ends of one line, as the host and the application library hold them: the library's
+// end speaks to the host's only through the boundary's C messenger.
 struct Line {
-    BinaryMessenger hostEnd;
-    BinaryMessenger appEnd;
-    Line() { BinaryMessenger::connectPeers(hostEnd, appEnd); }
+    HostMessenger hostEnd;
+    LibraryMessenger appEnd{*hostEnd.abi()};
 };
 
 TEST(MethodChannel, AnswersTravelBackByKind) {
@@ -81,7 +78,7 @@ TEST(MethodChannel, BothEndsHandleTheSameNameEachForTheirPeer) {
     EXPECT_EQ(await(app.invokeMethod("who")), "host");
     EXPECT_EQ(await(host.invokeMethod("who")), "app");
 
-    BinaryMessenger alone;
+    HostMessenger alone;
     EXPECT_THROW(await(MethodChannel("c", alone).invokeMethod("who")), MissingImplementation);
 }
 
@@ -100,14 +97,29 @@ TEST(MethodChannel, ACallWithoutReplyStillArrivesInOrder) {
     EXPECT_EQ(seen, (QStringList{"sleep", "wake", "sync"}));
 }
 
-TEST(MethodChannel, AMessengerThatGoesAwayAnswersNobodyInsteadOfHanging) {
-    auto messenger = std::make_unique<BinaryMessenger>();
-    MethodChannel host("c", *messenger);
+TEST(MethodChannel, AHostThatGoesAwayAnswersNobodyInsteadOfHanging) {
+    auto hostEnd = std::make_unique<HostMessenger>();
+    MethodChannel host("c", *hostEnd);
     host.setMethodCallHandler(
         [](MethodCall) -> QCoro::Task<MethodResult> { co_return MethodResult::success(1); });
-    MethodChannel app("c", *messenger);
+    LibraryMessenger appEnd(*hostEnd->abi());
+    MethodChannel app("c", appEnd);
     auto call = app.invokeMethod("x");
-    messenger.reset();
+    // The library lets go of the host first, as the exit function makes it do.
+    appEnd.setMessageHandler("c", {});
+    hostEnd.reset();
+    EXPECT_THROW(await(std::move(call), std::chrono::seconds(5)), MissingImplementation);
+}
+
+TEST(MethodChannel, ALibraryHandlerThatNeverAnswersAnswersEmpty) {
+    Line line;
+    std::optional<Reply> kept;
+    line.appEnd.setMessageHandler("c",
+                                  [&](const QByteArray&, const Reply& reply) { kept = reply; });
+    MethodChannel host("c", line.hostEnd);
+    auto call = host.invokeMethod("x");
+    EXPECT_TRUE(test::waitUntil([&] { return kept.has_value(); }));
+    kept.reset();
     EXPECT_THROW(await(std::move(call), std::chrono::seconds(5)), MissingImplementation);
 }
 

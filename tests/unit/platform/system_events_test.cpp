@@ -14,11 +14,10 @@ using test::await;
 
 // The host's side of the channel, as the native host plays it.
 struct Host {
-    engine::BinaryMessenger hostEnd;
-    engine::BinaryMessenger appEnd;
+    engine::HostMessenger hostEnd;
+    engine::LibraryMessenger appEnd{*hostEnd.abi()};
     MethodChannel channel{systemChannelName, hostEnd};
     MethodChannel appSide{systemChannelName, appEnd};
-    Host() { engine::BinaryMessenger::connectPeers(hostEnd, appEnd); }
     QList<MethodCall> received;
 
     void answerWith(MethodResult result) {
@@ -74,7 +73,7 @@ TEST(SystemEvents, AHostWithoutTheMethodIsQuietAndAnErrorIsPassedOn) {
     host.answerWith(MethodResult::notImplemented());
     EXPECT_NO_THROW(await(SystemEvents::notify(host.appSide, "t", "b")));
 
-    engine::BinaryMessenger empty;
+    engine::HostMessenger empty;
     MethodChannel nobody(systemChannelName, empty);
     EXPECT_NO_THROW(await(SystemEvents::showWindow(nobody)));
 
