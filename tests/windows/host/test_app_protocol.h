@@ -1,0 +1,18 @@
+#pragma once
+
+#include <windows.h>
+
+// How the host test drives its stand-in application library: messages posted to the library's
+// message-only control window.
+namespace testapp {
+
+inline constexpr const wchar_t* controlClassName = L"TelvoraTestAppControl";
+
+inline constexpr UINT sendShowWindow = WM_APP + 1;
+inline constexpr UINT sendQuit = WM_APP + 2;
+inline constexpr UINT sendNotify = WM_APP + 3;
+// Answered by a "settled" line once the host's thread has handled all it had queued.
+inline constexpr UINT settle = WM_APP + 4;
+inline constexpr UINT settled = WM_APP + 5;
+
+} // namespace testapp
