@@ -300,6 +300,18 @@ void aRunFromStartToQuit() {
           "with AppsUseLightTheme 0 the title bar is made dark once: " +
               joined(log.linesStarting("dwm")));
 
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    check(frame.left == 10 && frame.top == 10 && frame.right == 810 && frame.bottom == 610,
+          "at 96 dots per inch the window opens at 10, 10 with 800 by 600");
+    check(log.count("class icon") == 1, "the window class carries the icon");
+
+    ::PostMessageW(appControl(), testapp::sendDpiChanged, 0, 0);
+    log.waitForLine("dpi changed");
+    ::GetWindowRect(window, &frame);
+    check(::EqualRect(&frame, &testapp::dpiChangedRect) != FALSE,
+          "a DPI change moves the window to the suggested rectangle");
+
     HWND content = ::FindWindowExW(window, nullptr, L"STATIC", nullptr);
     RECT area{}, child{};
     ::SetWindowPos(window, nullptr, 0, 0, 640, 420, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -74,6 +74,14 @@ LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case testapp::sendNotify:
         callHost("notify", codec::Value::Map{{"title", "t"}, {"body", "b"}});
         return 0;
+    case testapp::sendDpiChanged: {
+        // The suggestion travels as a pointer, so only a caller inside the process can send it.
+        RECT suggested = testapp::dpiChangedRect;
+        ::SendMessageW(::GetAncestor(content, GA_ROOT), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                       reinterpret_cast<LPARAM>(&suggested));
+        record("dpi changed");
+        return 0;
+    }
     case testapp::settle:
         // Everything the host posted before this started has been handled once this arrives.
         ::PostMessageW(window, testapp::settled, 0, 0);
@@ -113,6 +121,9 @@ extern "C" TELVORA_APP_EXPORT int telvora_app_main(const TelvoraAppStart* start)
                                 static_cast<HWND>(start->contentSlot), nullptr,
                                 controlClass.hInstance, nullptr);
     start->attachContent(start->hostContext, content);
+    // Read here, inside the process: wine answers class queries only there.
+    record(::GetClassLongPtrW(static_cast<HWND>(start->contentSlot), GCLP_HICON) ? "class icon"
+                                                                                 : "no class icon");
     record("up");
     return 0;
 }

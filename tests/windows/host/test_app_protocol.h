@@ -14,5 +14,8 @@ inline constexpr UINT sendNotify = WM_APP + 3;
 // Answered by a "settled" line once the host's thread has handled all it had queued.
 inline constexpr UINT settle = WM_APP + 4;
 inline constexpr UINT settled = WM_APP + 5;
+// Has the host window handle a DPI change to the rectangle below, as Windows would send it.
+inline constexpr UINT sendDpiChanged = WM_APP + 6;
+inline constexpr RECT dpiChangedRect{100, 50, 1300, 950};
 
 } // namespace testapp
