@@ -364,10 +364,10 @@ void aRunFromStartToQuit() {
     check(log.linesStarting("start").size() == 1, "the second start loads no library");
 
     ::ShowWindowAsync(window, SW_MINIMIZE);
-    waitFor([&] { return ::IsIconic(window) != FALSE; });
+    const bool minimised = waitFor([&] { return ::IsIconic(window) != FALSE; });
     ::PostMessageW(appControl(), testapp::sendShowWindow, 0, 0);
     check(log.waitForLine("answer showWindow success"), "\"showWindow\" is answered with success");
-    check(waitFor([&] { return !::IsIconic(window) && visible(window); }),
+    check(minimised && waitFor([&] { return !::IsIconic(window) && visible(window); }),
           "and restores the minimised window");
 
     ::PostMessageW(window, WM_CLOSE, 0, 0);
