@@ -1,0 +1,185 @@
+// The application library's entry: builds the program's objects on the host's event loop, puts
+// the window's content into the host's slot and hands back at once.
+
+#include "api/qt_http_client.h"
+#include "app_controller.h"
+#include "auth/keychain_secret_store.h"
+#include "auth/token_store.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/telvora_engine.h"
+#include "platform/autostart_entry.h"
+#include "platform/start_at_login.h"
+#include "platform/system_events.h"
+#include "printing/page_stamp.h"
+#include "printing/printing_package_printer.h"
+#include "printing/printing_rasterizer.h"
+#include "ui/fax_menu_bar.h"
+#include "ui/qt_tray_service.h"
+#include "ui/telvora_print_app.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace telvora {
+namespace {
+
+// Everything the library builds, torn down in the reverse order by the exit function.
+struct Application {
+    QString assetDirectory;
+    std::unique_ptr<engine::LibraryMessenger> messenger;
+    std::unique_ptr<engine::MethodChannel> systemChannel;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<SystemEvents> systemEvents;
+    QPointer<TelvoraPrintApp> content;
+    std::unique_ptr<QtTrayService> tray;
+    std::unique_ptr<FaxMenuBar> menuBar;
+
+    ~Application() {
+        menuBar.reset();
+        tray.reset();
+        delete content.data();
+        systemEvents.reset();
+        controller.reset();
+        systemChannel.reset();
+        messenger.reset();
+    }
+};
+
+Application* running = nullptr;
+
+std::string supportDirectory() {
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (path.isEmpty())
+        throw std::runtime_error("this desktop names no folder for application data");
+    if (!QDir().mkpath(path))
+        throw std::runtime_error("cannot create " + path.toStdString());
+    return path.toStdString();
+}
+
+AppControllerDeps realCollaborators(engine::MethodChannel& channel) {
+    AppControllerDeps d;
+    d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
+    // The keyring only: without one, signing in fails rather than leave tokens on disk.
+    d.tokenStore =
+        std::make_shared<TokenStore>(AppEnvironment::prod, std::make_shared<KeychainSecretStore>());
+    d.printer = std::make_shared<PrintingPackagePrinter>();
+    d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>());
+    d.loginItem = std::make_shared<WindowsLoginItem>(
+        StartAtLogin(std::make_unique<AutostartEntry>(AutostartEntry::defaultPath()),
+                     QCoreApplication::applicationFilePath().toStdString()));
+    d.openUrl = [](std::string url) -> QCoro::Task<bool> {
+        co_return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    };
+    d.supportDirectory = supportDirectory;
+    d.showWindow = [&channel] { return SystemEvents::showWindow(channel); };
+    d.notify = [&channel](QString title, QString body) {
+        return SystemEvents::notify(channel, title, body);
+    };
+    return d;
+}
+
+void putUpContent(Application& app, const TelvoraAppStart& start) {
+    if (start.slotKind != TELVORA_SLOT_QWIDGET)
+        throw std::runtime_error("this build puts its window content into Qt widgets only");
+    auto* slot = static_cast<QWidget*>(start.contentSlot);
+    auto* content = new TelvoraPrintApp(*app.controller, slot);
+    if (!slot->layout()) {
+        auto* layout = new QVBoxLayout(slot);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    slot->layout()->addWidget(content);
+    app.content = content;
+}
+
+// Start-up after the content is up: `init`, then the tray. A failure that `init` lets through
+// still leaves a window that says what happened and a tray to quit from.
+QCoro::Task<void> runStartUp(Application* app) {
+    std::optional<QString> failure;
+    try {
+        co_await app->controller->init();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("an unknown failure");
+    }
+    if (running != app)
+        co_return;
+    app->tray = std::make_unique<QtTrayService>();
+    app->menuBar = std::make_unique<FaxMenuBar>(*app->controller, *app->tray, *app->systemChannel,
+                                                app->assetDirectory);
+    co_await app->menuBar->start();
+    if (failure && running == app) {
+        try {
+            co_await SystemEvents::showWindow(*app->systemChannel);
+        } catch (const std::exception&) {
+            // The message box below still tells the user.
+        }
+        QMessageBox::critical(app->content, QString::fromUtf8(TelvoraPrintApp::title),
+                              QStringLiteral("Telvora Connect could not start: ") + *failure);
+    }
+}
+
+int start(const TelvoraAppStart& start) {
+    if (start.abiVersion != TELVORA_ENGINE_ABI_VERSION || !start.messenger)
+        throw std::runtime_error("the host speaks another version of the boundary");
+
+    // The support folder's name follows these, on every platform.
+    QCoreApplication::setOrganizationName(QStringLiteral("Telvora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Telvora"));
+
+    auto app = std::make_unique<Application>();
+    app->assetDirectory = QString::fromUtf8(start.assetDirectory);
+
+    // 1. The bindings to the host.
+    app->messenger = std::make_unique<engine::LibraryMessenger>(*start.messenger);
+    app->systemChannel =
+        std::make_unique<engine::MethodChannel>(systemChannelName, *app->messenger);
+    // 2. The controller.
+    app->controller = std::make_unique<AppController>(realCollaborators(*app->systemChannel));
+    // 3. The host's events.
+    AppController& controller = *app->controller;
+    app->systemEvents = std::make_unique<SystemEvents>(
+        *app->systemChannel,
+        SystemEvents::Callbacks{
+            [&controller] { controller.onSleep(); }, [&controller] { controller.onWake(); },
+            [&controller] { controller.onLock(); }, [&controller] { controller.onUnlock(); },
+            [&controller] { controller.spawn(controller.refreshLoginItem()); }});
+    // 4. The window's content.
+    putUpContent(*app, start);
+
+    running = app.release();
+    // 5. and 6. run on the loop from here on.
+    runStartUp(running);
+    return 0;
+}
+
+} // namespace
+} // namespace telvora
+
+extern "C" TELVORA_APP_EXPORT int telvora_app_main(const TelvoraAppStart* start) {
+    if (telvora::running || !start) {
+        std::fprintf(stderr, "telvora: the application was started twice\n");
+        return 1;
+    }
+    try {
+        return telvora::start(*start);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "telvora: the application could not start: %s\n", e.what());
+        return 1;
+    }
+}
+
+extern "C" TELVORA_APP_EXPORT void telvora_app_exit() {
+    delete std::exchange(telvora::running, nullptr);
+}

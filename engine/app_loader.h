@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/telvora_engine.h"
+
+#include <QString>
+
+#include <variant>
+
+namespace telvora::engine {
+
+// The application library, loaded and its entry found. It stays loaded for the life of the
+// process.
+struct LoadedApp {
+    QString path;
+    TelvoraAppEntry entry = nullptr;
+    TelvoraAppExit exit = nullptr; // optional
+};
+
+// Why the library could not be used: one line naming the file and the reason.
+struct LoadFailure {
+    QString message;
+};
+
+// "<dataDirectory>/app.so" (app.dll on Windows).
+QString appLibraryPath(const QString& dataDirectory);
+
+// Loads the library and resolves its entry; a missing file, one that cannot be loaded or one
+// without the entry is a failure.
+std::variant<LoadedApp, LoadFailure> loadApp(const QString& path);
+
+} // namespace telvora::engine

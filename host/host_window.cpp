@@ -1,0 +1,68 @@
+#include "host/host_window.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QTimer>
+
+#include "platform/system_events.h"
+
+namespace telvora::host {
+
+HostWindow::HostWindow(engine::BinaryMessenger& messenger, Notifier notifier)
+    : channel_(systemChannelName, messenger), notifier_(std::move(notifier)) {
+    setWindowTitle(QStringLiteral("Telvora Connect"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("telvora")));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    move(10, 10);
+    resize(width, height);
+    channel_.setMethodCallHandler(
+        [this](engine::MethodCall call) { return _handle(std::move(call)); });
+}
+
+QCoro::Task<engine::MethodResult> HostWindow::_handle(engine::MethodCall call) {
+    if (call.method == QLatin1String("showWindow")) {
+        showWindow();
+        co_return engine::MethodResult::success();
+    }
+    if (call.method == QLatin1String("quit")) {
+        // The answer is on its way before the loop is asked to end.
+        QTimer::singleShot(0, this, &HostWindow::quit);
+        co_return engine::MethodResult::success();
+    }
+    if (call.method == QLatin1String("notify") && notifier_)
+        co_return co_await notifier_(call.argument);
+    co_return engine::MethodResult::notImplemented();
+}
+
+void HostWindow::showWindow() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void HostWindow::quit() {
+    quittingRequested_ = true;
+    close();
+    QCoreApplication::quit();
+}
+
+void HostWindow::sendSystemEvent(const QString& name) {
+    channel_.invokeMethodWithoutReply(name);
+}
+
+void HostWindow::closeEvent(QCloseEvent* event) {
+    if (quittingRequested_) {
+        event->accept();
+        return;
+    }
+    // The program keeps printing in the tray.
+    hide();
+    event->ignore();
+}
+
+} // namespace telvora::host
