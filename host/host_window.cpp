@@ -1,5 +1,7 @@
 #include "host/host_window.h"
 
+#include "host/host_rules.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -22,17 +24,20 @@ HostWindow::HostWindow(engine::BinaryMessenger& messenger, Notifier notifier)
 }
 
 QCoro::Task<engine::MethodResult> HostWindow::_handle(engine::MethodCall call) {
-    if (call.method == QLatin1String("showWindow")) {
+    // Unlike the Windows host, this one shows notifications when the desktop offers them.
+    if (call.method == QLatin1String("notify") && notifier_)
+        co_return co_await notifier_(call.argument);
+    switch (hostMethodFor(call.method.toStdString())) {
+    case HostMethod::showWindow:
         showWindow();
         co_return engine::MethodResult::success();
-    }
-    if (call.method == QLatin1String("quit")) {
+    case HostMethod::quit:
         // The answer is on its way before the loop is asked to end.
         QTimer::singleShot(0, this, &HostWindow::quit);
         co_return engine::MethodResult::success();
+    case HostMethod::notImplemented:
+        break;
     }
-    if (call.method == QLatin1String("notify") && notifier_)
-        co_return co_await notifier_(call.argument);
     co_return engine::MethodResult::notImplemented();
 }
 

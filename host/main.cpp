@@ -4,6 +4,7 @@
 #include "engine/app_loader.h"
 #include "engine/binary_messenger.h"
 #include "host/desktop_notifications.h"
+#include "host/host_rules.h"
 #include "host/host_window.h"
 #include "host/session_events.h"
 #include "host/single_instance.h"
@@ -45,10 +46,8 @@ void forwardSessionEvents(host::SessionEvents& events, host::HostWindow& window)
 
 int main(int argc, char** argv) {
     // Every argument after the program's path goes to the application; only one is the host's.
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    bool startHidden = false;
-    for (const std::string& argument : arguments)
-        startHidden = startHidden || argument == "--background";
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const bool startHidden = host::startsHidden(arguments);
 
     const QString instancePath = host::SingleInstance::socketPath();
     if (host::SingleInstance::sendToRunning(instancePath, "show"))
