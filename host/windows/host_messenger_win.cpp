@@ -11,6 +11,10 @@ namespace telvora::host {
 
 namespace {
 
+HostMessenger::Bytes copyOf(const std::uint8_t* data, std::size_t size) {
+    return data && size ? HostMessenger::Bytes(data, data + size) : HostMessenger::Bytes();
+}
+
 constexpr const wchar_t* pumpClassName = L"TelvoraMessengerPump";
 constexpr UINT deliverMessage = WM_APP + 1;
 
@@ -67,12 +71,15 @@ void HostMessenger::close() {
     closed_ = true;
     queue_.clear();
     libraryHandlers_.clear();
-    // The library may free a callback's data inside the callback, so each is taken out first.
+    // The library may free a callback's data inside the callback, so each is taken out first;
+    // what it sends from inside one is answered by this loop too, after its send has returned.
+    answeringLeftovers_ = true;
     while (!libraryCallbacks_.empty()) {
         const LibraryCallback callback = libraryCallbacks_.begin()->second;
         libraryCallbacks_.erase(libraryCallbacks_.begin());
         callback.function(callback.userData, nullptr, 0);
     }
+    answeringLeftovers_ = false;
 }
 
 void HostMessenger::later(std::function<void()> work) {
@@ -138,21 +145,21 @@ void HostMessenger::answerLibrary(std::uint64_t callback, const Bytes& answer) {
 void HostMessenger::abiSend(void* context, const char* channel, const std::uint8_t* message,
                             std::size_t size, TelvoraReplyCallback callback, void* userData) {
     auto* self = static_cast<HostMessenger*>(context);
-    if (!channel)
-        return;
     std::uint64_t id = 0;
     if (callback) {
         id = self->nextCallback_++;
         self->libraryCallbacks_[id] = {callback, userData};
     }
     if (self->closed_) {
-        // Nothing is delivered any more; the answer still comes, once and empty.
-        self->answerLibrary(id, {});
+        // Nothing is delivered any more; the answer still comes, once and empty: from the loop
+        // in close when it runs, at once from a library that sends after it was stopped.
+        if (!self->answeringLeftovers_)
+            self->answerLibrary(id, {});
         return;
     }
-    self->later([self, name = std::string(channel), bytes = Bytes(message, message + size), id] {
-        self->deliverToHost(name, bytes, id);
-    });
+    // A message without a channel's name goes to the channel that nobody handles.
+    self->later([self, name = std::string(channel ? channel : ""), bytes = copyOf(message, size),
+                 id] { self->deliverToHost(name, bytes, id); });
 }
 
 void HostMessenger::abiSetHandler(void* context, const char* channel, TelvoraMessageHandler handler,
@@ -172,8 +179,9 @@ void HostMessenger::abiRespond(void* context, TelvoraResponse* response, const s
     if (self->openResponses_.erase(response) == 0)
         return; // answered before, or never given out
     if (response->onAnswer)
-        self->later([onAnswer = std::move(response->onAnswer),
-                     bytes = Bytes(answer, answer + size)] { onAnswer(bytes); });
+        self->later([onAnswer = std::move(response->onAnswer), bytes = copyOf(answer, size)] {
+            onAnswer(bytes);
+        });
     delete response;
 }
 

@@ -69,6 +69,7 @@ private:
     TelvoraMessenger abi_{};
     HWND pump_ = nullptr;
     bool closed_ = false;
+    bool answeringLeftovers_ = false;
     std::deque<std::function<void()>> queue_;
     std::map<std::string, Handler> handlers_;
     std::map<std::string, LibraryHandler> libraryHandlers_;
