@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "application/json", false, "null"},
         ErrorCase{"NumericMessage", 500, R"({"error":{"message":42}})", "application/json", false,
                   "42"},
+        ErrorCase{"ListMessageIsNeverWrittenOut", 500, R"({"error":{"message":[[1],{"a":2}]}})",
+                  "application/json", false, "Telvora API error 500"},
         ErrorCase{"NoContentIsNoSuccess", 204, "", "", false, "Telvora API error 204"},
         ErrorCase{"RedirectIsNotFollowed", 302, "", "", false, "Telvora API error 302"},
         ErrorCase{"HtmlPage", 502, "<html>Bad gateway</html>", "text/html", false,
@@ -187,6 +189,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"JsonIsUtf8WithoutCharset", 400, "{\"error\":\"Num\xc3\xa9ro\"}",
                   "application/json", false, "Numéro"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InboxApiTest, AHostileErrorAnswerGivesAShortMessageAndNoCrash) {
+    // Tens of thousands of levels once overflowed the stack while the message was written.
+    const std::string deep = std::string(66000, '[') + std::string(66000, ']');
+    cloud.injectFault("/v1/inbox/unread", answer(500, R"({"error":{"message":)" + deep + "}}"));
+    try {
+        await(api->unreadCount(), 10s);
+        FAIL() << "no failure";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.message(), "Telvora API error 500");
+    }
+
+    const std::string longText(100000, 'x');
+    cloud.injectFault("/v1/inbox/unread", answer(400, R"({"error":")" + longText + R"("})"));
+    try {
+        await(api->unreadCount(), 10s);
+        FAIL() << "no failure";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.message(), shortenedText(longText));
+        EXPECT_LE(e.message().size(), 203u);
+    }
+}
 
 TEST_F(InboxApiTest, RetriesOnceAfter401WithARefreshedToken) {
     cloud.expireAccessTokens();

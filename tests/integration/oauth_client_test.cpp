@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace telvora {
 namespace {
 
@@ -166,6 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "No access token returned", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(OAuthClientTest, AnErrorAnswersTextsAreShortened) {
+    const std::string longText(5000, 'x');
+    cloud.injectFault("/oauth/token",
+                      answer(400, R"({"error":")" + longText + R"(","error_description":")" +
+                                      longText + R"("})"));
+    const OAuthException e = oauthFailure(oauth->refresh("client", "refresh"));
+    EXPECT_EQ(e.code(), shortenedText(longText));
+    EXPECT_EQ(e.message(), shortenedText(longText));
+    EXPECT_LT(e.toString().size(), 500u);
+}
+
 TEST_F(OAuthClientTest, ReadsTokenResponsesByTheirRules) {
     cloud.injectFault("/oauth/token", answer(200, R"({"access_token":"a"})"));
     TokenResponse r = await(oauth->refresh("c", "r"), 5s);
@@ -183,6 +196,15 @@ TEST_F(OAuthClientTest, ReadsTokenResponsesByTheirRules) {
     EXPECT_EQ(cloud.requests().back().body,
               "grant_type=authorization_code&code=co+de&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2F"
               "callback&code_verifier=v&client_id=c");
+
+    // Lifetimes beyond int's range are held at its end instead of wrapping into the past.
+    for (const char* huge : {"1e20", "9223372036854775807", "18446744073709551615"}) {
+        cloud.injectFault(
+            "/oauth/token",
+            answer(200, std::string(R"({"access_token":"a","expires_in":)") + huge + "}"));
+        EXPECT_EQ(await(oauth->refresh("c", "r"), 5s).expiresIn, std::numeric_limits<int>::max())
+            << huge;
+    }
 
     cloud.injectFault("/oauth/token", answer(200, R"({"access_token":"a","expires_in":"60"})"));
     EXPECT_THROW(await(oauth->refresh("c", "r"), 5s), ResponseFormatError);

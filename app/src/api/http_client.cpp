@@ -110,4 +110,15 @@ std::string decodeBodyText(const HttpResponse& response) {
     return text.toStdString();
 }
 
+Json decodeJsonObject(const HttpResponse& response) {
+    const std::string text = decodeBodyText(response);
+    try {
+        Json value = parseJson(text);
+        if (value.is_object())
+            return value;
+    } catch (const JsonSyntaxError&) {
+    }
+    return Json::object();
+}
+
 } // namespace telvora

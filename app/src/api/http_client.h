@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/json.h"
+
 #include <QByteArray>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
@@ -85,5 +87,9 @@ public:
 // application/json without one is UTF-8 and any other body without one is ISO-8859-1.
 // Throws BodyEncodingError when the bytes are not valid in that character set.
 std::string decodeBodyText(const HttpResponse& response);
+
+// The body as a JSON object; an empty object when it is no JSON or no object. Throws
+// BodyEncodingError when the bytes are not valid in the body's character set.
+Json decodeJsonObject(const HttpResponse& response);
 
 } // namespace telvora

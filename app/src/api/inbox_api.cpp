@@ -6,36 +6,8 @@
 
 namespace telvora {
 
-namespace {
-
-bool isAbsent(const Json* value) {
-    return !value || value->is_null();
-}
-
-// The text form of a JSON value as the service's message: numbers in decimal, null as "null".
-std::string textForm(const Json* value) {
-    if (isAbsent(value))
-        return "null";
-    if (value->is_string())
-        return value->get<std::string>();
-    return dumpCompact(*value);
-}
-
-} // namespace
-
 InboxApiConfig InboxApiConfig::forEnvironment(AppEnvironment env) {
     return InboxApiConfig{apiBaseUrl(env)};
-}
-
-Json decodeJsonObject(const HttpResponse& response) {
-    const std::string text = decodeBodyText(response);
-    try {
-        Json value = parseJson(text);
-        if (value.is_object())
-            return value;
-    } catch (const JsonSyntaxError&) {
-    }
-    return Json::object();
 }
 
 bool isRevokedBody(const Json& body) {
@@ -51,9 +23,11 @@ bool isRevokedBody(const Json& body) {
 std::string inboxErrorMessage(int status, const Json& body) {
     const Json* error = jsonMember(body, "error");
     if (error && error->is_string())
-        return error->get<std::string>();
-    if (error && error->is_object())
-        return textForm(jsonMember(*error, "message"));
+        return shortenedText(error->get_ref<const std::string&>());
+    if (error && error->is_object()) {
+        if (auto message = jsonMessageText(jsonMember(*error, "message")))
+            return std::move(*message);
+    }
     return "Telvora API error " + std::to_string(status);
 }
 
@@ -99,7 +73,7 @@ QCoro::Task<std::vector<ReceivedFax>> HttpInboxApi::list(int limit) {
     const Json body = *co_await _get(_u("/v1/inbox", &query));
     std::vector<ReceivedFax> faxes;
     const Json* data = jsonMember(body, "data");
-    if (isAbsent(data))
+    if (isAbsentOrNull(data))
         co_return faxes;
     if (!data->is_array())
         throw ResponseFormatError("the inbox answer's data is not a list");
@@ -119,9 +93,7 @@ QCoro::Task<std::optional<FaxDetail>> HttpInboxApi::detail(std::string id) {
     if (!data || !data->is_object())
         throw ApiException("Malformed fax detail");
     FaxDetail detail{ReceivedFax::fromJson(*data), std::nullopt};
-    if (const Json* url = jsonMember(*data, "downloadUrl");
-        url && url->is_string() && !url->get_ref<const std::string&>().empty())
-        detail.downloadUrl = url->get<std::string>();
+    detail.downloadUrl = jsonNonEmptyText(*data, "downloadUrl");
     co_return detail;
 }
 
@@ -129,7 +101,7 @@ QCoro::Task<int> HttpInboxApi::unreadCount() {
     auto self = shared_from_this();
     const Json body = *co_await _get(_u("/v1/inbox/unread"));
     const Json* data = jsonMember(body, "data");
-    if (isAbsent(data))
+    if (isAbsentOrNull(data))
         co_return 0;
     if (!data->is_object())
         throw ResponseFormatError("the unread answer's data is not an object");
@@ -142,19 +114,17 @@ QCoro::Task<ReceivingInfo> HttpInboxApi::receivingInfo() {
     const Json body = *co_await _get(_u("/v1/inbox/numbers"));
     ReceivingInfo info;
     const Json* data = jsonMember(body, "data");
-    if (!isAbsent(data)) {
+    if (!isAbsentOrNull(data)) {
         if (!data->is_array())
             throw ResponseFormatError("the numbers answer's data is not a list");
         for (const Json& element : *data) {
-            const Json* number = jsonMember(element, "number");
-            if (number && number->is_string() && !number->get_ref<const std::string&>().empty())
-                info.numbers.push_back(number->get<std::string>());
+            if (auto number = jsonNonEmptyText(element, "number"))
+                info.numbers.push_back(std::move(*number));
         }
     }
     const Json* account = jsonMember(body, "account");
-    if (const Json* email = account ? jsonMember(*account, "email") : nullptr;
-        email && email->is_string()) {
-        const QString trimmed = QString::fromStdString(email->get<std::string>()).trimmed();
+    if (const auto email = account ? jsonText(*account, "email") : std::nullopt) {
+        const QString trimmed = QString::fromStdString(*email).trimmed();
         if (!trimmed.isEmpty())
             info.email = trimmed.toStdString();
     }

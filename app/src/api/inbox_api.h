@@ -89,14 +89,11 @@ private:
     std::shared_ptr<TokenSource> session_;
 };
 
-// The body as a JSON object; an empty object when it is no JSON or no object. Throws
-// BodyEncodingError when the bytes are not valid in the body's character set.
-Json decodeJsonObject(const HttpResponse& response);
-
 // Whether an error body reports that the user's grant was revoked.
 bool isRevokedBody(const Json& body);
 
-// The user-facing message of an inbox service error answer.
+// The user-facing message of an inbox service error answer: the service's text, shortened, or
+// the number of the status; a list or object the service sent is never written out.
 std::string inboxErrorMessage(int status, const Json& body);
 
 } // namespace telvora

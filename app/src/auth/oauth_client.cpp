@@ -1,28 +1,14 @@
 #include "auth/oauth_client.h"
 
-#include "api/inbox_api.h"
 #include "api/qt_http_client.h"
-#include "inbox/received_fax.h"
 
 #include <QUrl>
 
 #include <algorithm>
-#include <cmath>
 
 namespace telvora {
 
 namespace {
-
-bool isAbsent(const Json* value) {
-    return !value || value->is_null();
-}
-
-std::optional<std::string> nonEmptyText(const Json& object, const char* name) {
-    const Json* value = jsonMember(object, name);
-    if (value && value->is_string() && !value->get_ref<const std::string&>().empty())
-        return value->get<std::string>();
-    return std::nullopt;
-}
 
 QUrl endpointUrl(const std::string& text) {
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
@@ -33,21 +19,22 @@ QUrl endpointUrl(const std::string& text) {
 
 TokenResponse tokenResponseFrom(const Json& body) {
     TokenResponse response;
-    const auto access = nonEmptyText(body, "access_token");
+    const auto access = jsonNonEmptyText(body, "access_token");
     if (!access)
         throw OAuthException("invalid_token_response", "No access token returned");
     response.accessToken = *access;
-    if (const Json* refresh = jsonMember(body, "refresh_token"); !isAbsent(refresh)) {
+    if (const Json* refresh = jsonMember(body, "refresh_token"); !isAbsentOrNull(refresh)) {
         if (!refresh->is_string())
             throw ResponseFormatError("refresh_token is not text");
         response.refreshToken = refresh->get<std::string>();
     }
-    if (const Json* expires = jsonMember(body, "expires_in"); !isAbsent(expires)) {
-        if (!expires->is_number())
+    if (const Json* expires = jsonMember(body, "expires_in"); !isAbsentOrNull(expires)) {
+        // Held within int's range: a lifetime of decades is as good as "never", and the
+        // expiry instant computed from it stays a time the program can write and read.
+        const auto seconds = jsonWholeNumber(*expires);
+        if (!seconds)
             throw ResponseFormatError("expires_in is not a number");
-        const double seconds = std::trunc(expires->get<double>());
-        response.expiresIn = expires->is_number_float() ? static_cast<std::int64_t>(seconds)
-                                                        : expires->get<std::int64_t>();
+        response.expiresIn = *seconds;
     }
     return response;
 }
@@ -68,11 +55,11 @@ std::string OAuthException::toString() const {
 
 AuthServerMetadata AuthServerMetadata::fromJson(const Json& object) {
     AuthServerMetadata metadata;
-    const auto authorization = nonEmptyText(object, "authorization_endpoint");
+    const auto authorization = jsonNonEmptyText(object, "authorization_endpoint");
     if (!authorization)
         throw OAuthException("invalid_metadata",
                              "Sign-in server is missing authorization_endpoint");
-    const auto token = nonEmptyText(object, "token_endpoint");
+    const auto token = jsonNonEmptyText(object, "token_endpoint");
     if (!token)
         throw OAuthException("invalid_metadata", "Sign-in server is missing token_endpoint");
     metadata.authorizationEndpoint = *authorization;
@@ -100,21 +87,22 @@ OAuthException oauthError(const HttpResponse& response, const Json& body) {
     const Json* error = jsonMember(body, "error");
     std::optional<std::string> code;
     if (error && error->is_string())
-        code = error->get<std::string>();
+        code = shortenedText(error->get_ref<const std::string&>());
     else if (error && error->is_object())
-        if (const Json* inner = jsonMember(*error, "code"); inner && inner->is_string())
-            code = inner->get<std::string>();
+        if (const auto inner = jsonText(*error, "code"))
+            code = shortenedText(*inner);
 
     std::optional<std::string> message;
-    if (const Json* description = jsonMember(body, "error_description"); !isAbsent(description)) {
+    if (const Json* description = jsonMember(body, "error_description");
+        !isAbsentOrNull(description)) {
         if (!description->is_string())
             throw ResponseFormatError("error_description is not text");
-        message = description->get<std::string>();
+        message = shortenedText(description->get_ref<const std::string&>());
     } else if (error && error->is_object()) {
-        if (const Json* inner = jsonMember(*error, "message"); !isAbsent(inner)) {
+        if (const Json* inner = jsonMember(*error, "message"); !isAbsentOrNull(inner)) {
             if (!inner->is_string())
                 throw ResponseFormatError("the error's message is not text");
-            message = inner->get<std::string>();
+            message = shortenedText(inner->get_ref<const std::string&>());
         }
     }
     return OAuthException(code.value_or("http_" + status),
@@ -165,7 +153,7 @@ QCoro::Task<std::string> OAuthClient::registerClient() {
                                QByteArray::fromStdString(registrationBody()), config_.timeout);
     const Json body = oauthJson(response);
     if (response.status == 201 || response.status == 200) {
-        auto clientId = nonEmptyText(body, "client_id");
+        auto clientId = jsonNonEmptyText(body, "client_id");
         if (!clientId)
             throw OAuthException("invalid_registration", "No client_id returned");
         co_return std::move(*clientId);

@@ -1,5 +1,6 @@
 #include "common/iso8601.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace telvora {
@@ -186,12 +187,14 @@ std::optional<Timestamp> parseIso(std::string_view text) {
     }
     if (!inRange(p))
         return std::nullopt;
-    if (!p.hasZone) {
-        return fromLocalTime(
-            LocalTime{p.year, p.month, p.day, p.hour, p.minute, p.second, p.micro});
-    }
-    return fromUtc(p.year, p.month, p.day, p.hour, p.minute, p.second, p.micro) -
-           minutes(p.offsetMinutes);
+    const Timestamp t =
+        p.hasZone
+            ? fromUtc(p.year, p.month, p.day, p.hour, p.minute, p.second, p.micro) -
+                  minutes(p.offsetMinutes)
+            : fromLocalTime(LocalTime{p.year, p.month, p.day, p.hour, p.minute, p.second, p.micro});
+    // An offset can carry a time of year 9999 or 0000 past the years our form writes; held at
+    // the edge, it keeps its order among other times and reads back as written.
+    return std::clamp(t, kEarliestIsoTime, kLatestIsoTime);
 }
 
 } // namespace telvora

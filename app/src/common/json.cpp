@@ -25,11 +25,7 @@ public:
     bool string(string_t& v) override { return put(Json(std::move(v))); }
     bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-    bool start_object(std::size_t) override {
-        Json* slot = place(Json(Json::value_t::object));
-        stack_.push_back(slot);
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
     bool key(string_t& k) override {
         pendingKey_ = std::move(k);
         return true;
@@ -39,24 +35,30 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
-        Json* slot = place(Json(Json::value_t::array));
-        stack_.push_back(slot);
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
     bool end_array() override {
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
-        error_ = ex.what();
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        // Only the place is named: the library's own text quotes the input, which may be huge.
+        error_ = "malformed JSON at byte " + std::to_string(position);
         return false;
     }
 
     const std::string& error() const { return error_; }
 
 private:
+    bool open(Json::value_t type) {
+        if (stack_.size() >= kMaxJsonDepth) {
+            error_ = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+        stack_.push_back(place(Json(type)));
+        return true;
+    }
+
     bool put(Json value) {
         place(std::move(value));
         return true;
@@ -151,7 +153,52 @@ const Json* jsonMember(const Json& object, const char* name) {
     return it == object.end() ? nullptr : &*it;
 }
 
+bool isAbsentOrNull(const Json* value) {
+    return !value || value->is_null();
+}
+
+std::optional<std::string> jsonText(const Json& object, const char* name) {
+    const Json* value = jsonMember(object, name);
+    if (value && value->is_string())
+        return value->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<std::string> jsonNonEmptyText(const Json& object, const char* name) {
+    auto text = jsonText(object, name);
+    if (text && text->empty())
+        return std::nullopt;
+    return text;
+}
+
+std::string shortenedText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    std::size_t cut = maxBytes;
+    // Back up over continuation bytes so no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+std::optional<std::string> jsonMessageText(const Json* value) {
+    if (isAbsentOrNull(value))
+        return "null";
+    if (value->is_string())
+        return shortenedText(value->get_ref<const std::string&>());
+    if (value->is_number() || value->is_boolean())
+        return dumpCompact(*value);
+    return std::nullopt;
+}
+
 std::optional<int> jsonWholeNumber(const Json& value) {
+    // Checked first: is_number_integer is also true for unsigned values, which would wrap below.
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                   ? std::numeric_limits<int>::max()
+                   : static_cast<int>(n);
+    }
     if (value.is_number_integer()) {
         const auto n = value.get<std::int64_t>();
         if (n > std::numeric_limits<int>::max())
@@ -159,12 +206,6 @@ std::optional<int> jsonWholeNumber(const Json& value) {
         if (n < std::numeric_limits<int>::min())
             return std::numeric_limits<int>::min();
         return static_cast<int>(n);
-    }
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        return n > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
-                   ? std::numeric_limits<int>::max()
-                   : static_cast<int>(n);
     }
     if (value.is_number_float()) {
         const double d = std::trunc(value.get<double>());

@@ -4,17 +4,6 @@
 
 namespace telvora {
 
-namespace {
-
-std::optional<std::string> optionalText(const Json& object, const char* name) {
-    const Json* value = jsonMember(object, name);
-    if (value && value->is_string())
-        return value->get<std::string>();
-    return std::nullopt;
-}
-
-} // namespace
-
 ReceivedFax ReceivedFax::fromJson(const Json& object) {
     if (!object.is_object())
         throw FaxFormatError("fax record is not an object");
@@ -43,8 +32,8 @@ ReceivedFax ReceivedFax::fromJson(const Json& object) {
     if (const Json* key = jsonMember(object, "s3Key"))
         fax.stored = key->is_string() && !key->get_ref<const std::string&>().empty();
 
-    fax.userId = optionalText(object, "userId");
-    fax.fromNumber = optionalText(object, "fromNumber");
+    fax.userId = jsonText(object, "userId");
+    fax.fromNumber = jsonText(object, "fromNumber");
     return fax;
 }
 

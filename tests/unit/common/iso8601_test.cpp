@@ -96,6 +96,25 @@ TEST(Iso8601, RejectsWhatIsNoDate) {
     }
 }
 
+TEST(Iso8601, TimesThatAnOffsetCarriesPastTheWrittenYearsAreHeldAtTheEdge) {
+    const std::pair<const char*, Timestamp> table[] = {
+        {"9999-12-31T23:30:00-05:00", kLatestIsoTime},
+        {"9999-12-31T23:59:59.999999-00:01", kLatestIsoTime},
+        {"0000-01-01T00:00:00+01:00", kEarliestIsoTime},
+        {"0000-01-01T00:30:00+00:30", kEarliestIsoTime},
+        {"9999-12-31T18:59:59.999999-05:00", kLatestIsoTime},
+        {"0000-01-01T01:00:00+01:00", kEarliestIsoTime},
+    };
+    for (const auto& [text, expected] : table) {
+        const auto parsed = parseIso(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(*parsed, expected) << text;
+        EXPECT_EQ(parseIso(formatIso(*parsed)), parsed) << text;
+    }
+    EXPECT_EQ(formatIso(kLatestIsoTime), "9999-12-31T23:59:59.999999Z");
+    EXPECT_EQ(formatIso(kEarliestIsoTime), "0000-01-01T00:00:00.000Z");
+}
+
 TEST(Iso8601, WrittenTextReadsBackToTheSameInstant) {
     for (const Timestamp t :
          {fromUtc(2026, 3, 5, 14, 7, 9, 120000), fromUtc(2026, 3, 5, 14, 7, 9, 120456),

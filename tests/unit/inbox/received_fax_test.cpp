@@ -1,6 +1,10 @@
 #include "inbox/received_fax.h"
 
+#include "common/iso8601.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace telvora {
 namespace {
@@ -30,6 +34,13 @@ TEST(ReceivedFax, ReadsMembersLeniently) {
     EXPECT_FALSE(loose.userId);
     EXPECT_FALSE(loose.fromNumber);
     EXPECT_FALSE(loose.isPrintable());
+}
+
+TEST(ReceivedFax, OutOfRangeNumbersAndTimesAreHeldWithinRange) {
+    const ReceivedFax f = parse(
+        R"({"id":"a","pageCount":18446744073709551615,"receivedAt":"9999-12-31T23:30:00-05:00"})");
+    EXPECT_EQ(f.pageCount, std::numeric_limits<int>::max());
+    EXPECT_EQ(f.receivedAt, kLatestIsoTime);
 }
 
 TEST(ReceivedFax, PrintableOnlyWhenStoredAndFinished) {
