@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""The installed program, started for real on a private X display (Xvfb): one instance per user,
+starting hidden, the close box, quitting, a missing library and a killed first instance.
+
+Usage: program_test.py <installed bin/telvora> <store_session helper> [unittest arguments]
+Runs inside with_keyring.sh, so the program has a session bus and a keyring of its own."""
+
+import ctypes
+import ctypes.util
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+STORE_SESSION = None
+TITLE = "Telvora Connect"
+
+
+def wait_for(condition, limit=30.0, what="condition"):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Display:
+    """A private X server; its number is chosen by the server itself."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            self.name = ":" + numbers.readline().strip()
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait(10)
+
+    def window(self):
+        """The program's window id, or None while it has none."""
+        tree = subprocess.run(["xwininfo", "-display", self.name, "-root", "-tree"],
+                              capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            if '"%s"' % TITLE in line and "800x600" in line:
+                return line.split()[0]
+        return None
+
+    def visible(self):
+        window = self.window()
+        if not window:
+            return False
+        info = subprocess.run(["xwininfo", "-display", self.name, "-id", window],
+                              capture_output=True, text=True).stdout
+        return "Map State: IsViewable" in info
+
+    def click_close_box(self):
+        """What a window manager sends when the close box is clicked: WM_DELETE_WINDOW."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(Event)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.name.encode())
+        window = int(self.window(), 16)
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+
+class ProgramTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        # with_keyring.sh gave this run a home and a runtime folder of its own.
+        cls.env = dict(os.environ, DISPLAY=cls.display.name, QT_QPA_PLATFORM="xcb",
+                       BROWSER="true")
+        cls.env.pop("WAYLAND_DISPLAY", None)
+        # Signed in, so that a start in the background has no reason to show the window.
+        subprocess.run([STORE_SESSION, "test-access", "test-refresh", "test-client"],
+                       env=cls.env, check=True, timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.started = []
+
+    def tearDown(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
+        wait_for(lambda: not self.display.visible(), what="no window left")
+
+    def start(self, *arguments, program=None):
+        process = subprocess.Popen([program or PROGRAM, *arguments], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.started.append(process)
+        return process
+
+    def run_program(self, *arguments, program=None):
+        return subprocess.run([program or PROGRAM, *arguments], env=self.env,
+                              capture_output=True, text=True, timeout=30)
+
+    def socket_path(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "io.telvora.desktop.instance")
+
+    def listening(self):
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(self.socket_path())
+            return True
+        except OSError:
+            return False
+
+    def start_first(self, *arguments):
+        first = self.start(*arguments)
+        wait_for(self.listening, what="the instance socket")
+        if "--background" not in arguments:
+            wait_for(self.display.visible, what="the window")
+        return first
+
+    def request(self, line):
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.socket_path())
+            s.sendall(line.encode() + b"\n")
+            s.recv(1)
+
+    def test_a_second_start_shows_the_first_ones_window_also_with_background(self):
+        first = self.start_first("--background")
+        time.sleep(2)
+        self.assertFalse(self.display.visible(), "started in the background")
+        for arguments in (["--background"], []):
+            second = self.run_program(*arguments)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            wait_for(self.display.visible, what="the first one's window")
+            self.display.click_close_box()
+            wait_for(lambda: not self.display.visible(), what="the window hidden")
+        self.assertIsNone(first.poll(), "the first one keeps running")
+
+    def test_only_the_exact_argument_starts_hidden(self):
+        for argument in ("--Background", "--background=1"):
+            first = self.start_first(argument)
+            self.request("quit")
+            self.assertEqual(first.wait(30), 0, first.stderr.read())
+
+    def test_the_close_box_hides_and_quit_ends_with_zero(self):
+        first = self.start_first()
+        self.display.click_close_box()
+        wait_for(lambda: not self.display.visible(), what="the window hidden")
+        time.sleep(0.5)
+        self.assertIsNone(first.poll(), "closing the window keeps the program running")
+        self.request("quit")
+        self.assertEqual(first.wait(30), 0, first.stderr.read())
+
+    def test_sigterm_ends_cleanly(self):
+        first = self.start_first()
+        time.sleep(1)
+        first.send_signal(signal.SIGTERM)
+        self.assertEqual(first.wait(30), 0, first.stderr.read())
+        support = os.path.join(self.env["XDG_DATA_HOME"], "Telvora", "Telvora")
+        if os.path.isdir(support):
+            self.assertEqual([f for f in os.listdir(support) if f.endswith(".tmp")], [])
+
+    def test_a_killed_first_instance_does_not_stop_a_new_start(self):
+        first = self.start_first()
+        first.kill()
+        first.wait(10)
+        self.assertTrue(os.path.exists(self.socket_path()), "the dead one's socket is left")
+        again = self.start()
+        wait_for(self.display.visible, what="the new instance's window")
+        time.sleep(1)
+        self.assertIsNone(again.poll(), "the new start runs as the first instance")
+        self.request("quit")
+        self.assertEqual(again.wait(30), 0, again.stderr.read())
+
+    def test_a_missing_or_unusable_library_ends_with_one_clear_line(self):
+        copy = tempfile.mkdtemp()
+        try:
+            program = os.path.join(copy, "telvora")
+            shutil.copy(PROGRAM, program)
+            os.mkdir(os.path.join(copy, "data"))
+            library = os.path.join(copy, "data", "app.so")
+            zlib = ctypes.util.find_library("z")
+            cases = [
+                ("missing", None, "the application library is missing"),
+                ("not a library", b"not a shared object", "cannot be loaded"),
+                ("no entry", "/lib/x86_64-linux-gnu/" + zlib, "has no entry telvora_app_main"),
+            ]
+            for name, content, reason in cases:
+                with self.subTest(name):
+                    if isinstance(content, bytes):
+                        with open(library, "wb") as f:
+                            f.write(content)
+                    elif content:
+                        shutil.copy(content, library)
+                    result = self.run_program(program=program)
+                    self.assertEqual(result.returncode, 1)
+                    lines = result.stderr.strip().splitlines()
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertIn(library, lines[0])
+                    self.assertIn(reason, lines[0])
+        finally:
+            shutil.rmtree(copy)
+
+
+if __name__ == "__main__":
+    PROGRAM, STORE_SESSION = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
