@@ -1,5 +1,6 @@
 #include "printing/page_stamp.h"
 
+#include "common/blocking.h"
 #include "printing/pdf_writer.h"
 #include "printing/stamp_text.h"
 
@@ -30,19 +31,26 @@ std::vector<std::uint8_t> encodePageJpeg(const PageImage& page) {
         throw std::invalid_argument("A page image has no pixels");
     const auto pixelCount =
         static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
-    if (page.pixels.size() != pixelCount * 4)
+    const std::size_t bytesPerPixel = page.format == PixelFormat::grey ? 1 : 4;
+    if (page.pixels.size() != pixelCount * bytesPerPixel)
         throw std::invalid_argument("A page image's pixels do not match its size");
 
-    std::vector<unsigned char> rgb(pixelCount * 3);
-    const std::uint8_t* in = page.pixels.data();
-    unsigned char* out = rgb.data();
-    // In thousandths the BT.601 weights are whole numbers, so the sum is exact and truncating it
-    // drops only the real fraction; in binary floating point a mid grey such as 128 came out
-    // one step darker.
-    for (std::size_t i = 0; i < pixelCount; ++i, in += 4, out += 3) {
-        const unsigned milli = 299u * in[0] + 587u * in[1] + 114u * in[2] + 1000u * (255u - in[3]);
-        const auto value = static_cast<unsigned char>(std::min(milli / 1000u, 255u));
-        out[0] = out[1] = out[2] = value;
+    // A grey image with three equal channels encodes to the same luma as one component, and
+    // its colour channels carry nothing: the grey is encoded alone, in a third of the work.
+    std::vector<unsigned char> converted;
+    const unsigned char* grey = page.pixels.data();
+    if (page.format == PixelFormat::rgba) {
+        converted.resize(pixelCount);
+        const std::uint8_t* in = page.pixels.data();
+        // In thousandths the BT.601 weights are whole numbers, so the sum is exact and
+        // truncating it drops only the real fraction; in binary floating point a mid grey such
+        // as 128 came out one step darker.
+        for (std::size_t i = 0; i < pixelCount; ++i, in += 4) {
+            const unsigned milli =
+                299u * in[0] + 587u * in[1] + 114u * in[2] + 1000u * (255u - in[3]);
+            converted[i] = static_cast<unsigned char>(std::min(milli / 1000u, 255u));
+        }
+        grey = converted.data();
     }
 
     const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), &tjDestroy);
@@ -51,8 +59,8 @@ std::vector<std::uint8_t> encodePageJpeg(const PageImage& page) {
                                  tjGetErrorStr2(nullptr));
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
-    const int failed = tjCompress2(encoder.get(), rgb.data(), page.width, 0, page.height, TJPF_RGB,
-                                   &jpeg, &jpegSize, TJSAMP_420, jpegQuality, 0);
+    const int failed = tjCompress2(encoder.get(), grey, page.width, 0, page.height, TJPF_GRAY,
+                                   &jpeg, &jpegSize, TJSAMP_GRAY, jpegQuality, 0);
     const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, &tjFree);
     if (failed)
         throw std::runtime_error(std::string("The page could not be encoded as JPEG: ") +
@@ -70,6 +78,7 @@ QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pa
         throw TooManyPagesToStamp(pageLimit_);
 
     const std::shared_ptr<PageRasterizer> rasterizer = rasterizer_;
+    PdfWriter writer;
     std::vector<EncodedPage> pages;
     {
         // Leaving this scope, by an error too, drops the sequence and so stops the rendering.
@@ -79,40 +88,39 @@ QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pa
             if (static_cast<int>(pages.size()) >= pageLimit_)
                 throw TooManyPagesToStamp(pageLimit_);
             PageImage& image = *page;
-            pages.push_back(EncodedPage{image.width, image.height, encodePageJpeg(image)});
-            // The pixels go before the next page is rendered.
-            image.pixels = std::vector<std::uint8_t>();
+            const int width = image.width;
+            const int height = image.height;
+            const double dotsPerInch = image.dotsPerInch > 0 ? image.dotsPerInch : dotsPerInch_;
+            // The pixels move into the encoding, off the event loop, and go with it.
+            auto encoding =
+                runBlocking([image = std::move(image)] { return encodePageJpeg(image); });
+            const std::vector<std::uint8_t> jpeg = co_await std::move(encoding);
+            pages.push_back(EncodedPage{width, height, dotsPerInch,
+                                        writer.addJpegImage(jpeg, width, height, 1)});
         }
     }
     if (pages.empty())
         throw std::runtime_error("The fax has no pages");
-    co_return _writeDocument(std::move(pages), fromNumber, receivedAt);
-}
 
-QByteArray PageStamper::_writeDocument(std::vector<EncodedPage> pages,
-                                       const std::optional<std::string>& fromNumber,
-                                       const std::optional<Timestamp>& receivedAt) const {
-    PdfWriter writer;
     const int total = static_cast<int>(pages.size());
     for (int n = 1; n <= total; ++n) {
-        EncodedPage& page = pages[static_cast<std::size_t>(n - 1)];
-        const double width = page.width * 72.0 / dotsPerInch_;
-        const double height = page.height * 72.0 / dotsPerInch_;
+        const EncodedPage& page = pages[static_cast<std::size_t>(n - 1)];
+        const double width = page.width * 72.0 / page.dotsPerInch;
+        const double height = page.height * 72.0 / page.dotsPerInch;
         writer.addPage(width, height);
 
         // The image shrinks just enough to leave the band free, keeps its proportions and
         // stays centred with its top at the top edge.
         const double shrink = (height - footerBand) / height;
-        writer.drawJpeg(page.jpeg, (width - width * shrink) / 2, footerBand, width * shrink,
-                        height * shrink);
-        page.jpeg = std::vector<std::uint8_t>(); // the writer holds its own copy now
+        writer.drawImage(page.image, (width - width * shrink) / 2, footerBand, width * shrink,
+                         height * shrink);
 
         const std::string footer = footerText(fromNumber, n, total, receivedAt);
         writer.setFillRgb(107.0 / 255.0, 114.0 / 255.0, 128.0 / 255.0);
-        const double advance = writer.helveticaTextWidth(footer, footerFontSize);
+        const double advance = helveticaTextWidth(footer, footerFontSize);
         writer.drawHelveticaText(footer, footerFontSize, (width - advance) / 2, footerBaseline);
     }
-    return writer.serialize();
+    co_return writer.finish();
 }
 
 } // namespace telvora

@@ -25,8 +25,10 @@ private:
     int limit_;
 };
 
-// The page as a grey baseline JPEG at quality 85: grey = luma + (255 - alpha), so transparent
-// pixels come out white and opaque ones as their BT.601 luma.
+// The page as a grey baseline JPEG at quality 85, with one component: RGBA pixels become
+// grey = luma + (255 - alpha), so transparent pixels come out white and opaque ones as their
+// BT.601 luma; grey pixels are taken as they are. Decoded, it gives the same pixels as the
+// three-component JPEG of that grey.
 std::vector<std::uint8_t> encodePageJpeg(const PageImage& page);
 
 // Puts the footer on every page of a fax: each page is rendered, reduced to a grey JPEG and
@@ -37,22 +39,21 @@ public:
                 int pageLimit = 100);
 
     // The stamped document. Throws TooManyPagesToStamp, an error "The fax has no pages", or the
-    // renderer's, the JPEG encoder's or the PDF writer's error. The renderer's pixels are held
-    // for one page at a time: a page is reduced to its JPEG before the next is rendered.
+    // renderer's, the JPEG encoder's or the PDF writer's error. A page's pixels are dropped once
+    // its JPEG is made, and each JPEG goes straight into the new document: memory holds the
+    // document, the page being encoded and the one being rendered.
     QCoro::Task<QByteArray> stamp(QByteArray pdf, std::optional<int> pageCount,
                                   std::optional<std::string> fromNumber,
                                   std::optional<Timestamp> receivedAt) const override;
 
 private:
+    // A page whose JPEG the document already holds.
     struct EncodedPage {
         int width = 0;
         int height = 0;
-        std::vector<std::uint8_t> jpeg;
+        double dotsPerInch = 0;
+        int image = 0; // the writer's number for its JPEG
     };
-
-    QByteArray _writeDocument(std::vector<EncodedPage> pages,
-                              const std::optional<std::string>& fromNumber,
-                              const std::optional<Timestamp>& receivedAt) const;
 
     std::shared_ptr<PageRasterizer> rasterizer_;
     int dotsPerInch_;

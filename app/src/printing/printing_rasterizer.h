@@ -4,8 +4,10 @@
 
 namespace telvora {
 
-// PageRasterizer over the PDF renderer. The document is read once; each page is one request
-// that renders on Qt's thread pool, and the sequence ends after the last page.
+// PageRasterizer over the PDF renderer, in grey. The document is read once and its pages render
+// on Qt's thread pool, one at a time; while the consumer takes a page, the next one renders, so
+// that a page is encoded on one core while the next renders on the other: two pages' pixels at
+// most, and in grey both are less than one RGBA page.
 // A document that cannot be read or a page that cannot be rendered throws PrintingServiceError.
 class PrintingRasterizer final : public PageRasterizer {
 public:

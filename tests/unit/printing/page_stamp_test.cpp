@@ -1,4 +1,5 @@
 #include "printing/page_stamp.h"
+#include "printing/pdf_page_renderer.h"
 #include "printing/pdf_writer.h"
 #include "printing/printing_error.h"
 #include "printing/printing_rasterizer.h"
@@ -8,6 +9,7 @@
 
 #include <QImage>
 #include <gtest/gtest.h>
+#include <hpdf.h>
 #include <poppler-qt6.h>
 #include <qcoro/qcorotimer.h>
 #include <turbojpeg.h>
@@ -170,6 +172,94 @@ TEST(PdfWriterTest, FooterTextIsWrittenInIso88591) {
         EXPECT_THROW(toLatin1(text), std::runtime_error) << text;
 }
 
+TEST(PdfWriterTest, HelveticaWidthsAreTheStandardMetrics) {
+    // libharu carries the standard metrics of the font; every code of the encoding agrees.
+    const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, void (*)(HPDF_Doc)> doc(
+        HPDF_New(nullptr, nullptr), &HPDF_Free);
+    HPDF_Font font = HPDF_GetFont(doc.get(), "Helvetica", "WinAnsiEncoding");
+    for (int code = 32; code < 256; ++code) {
+        const auto byte = static_cast<HPDF_BYTE>(code);
+        const std::string latin1(1, static_cast<char>(code));
+        // As UTF-8, the way footers reach the writer.
+        const std::string utf8 = code < 0x80 ? latin1
+                                             : std::string{static_cast<char>(0xC0 | (code >> 6)),
+                                                           static_cast<char>(0x80 | (code & 0x3F))};
+        EXPECT_DOUBLE_EQ(helveticaTextWidth(utf8, 1000), HPDF_Font_TextWidth(font, &byte, 1).width)
+            << "code " << code;
+    }
+    EXPECT_DOUBLE_EQ(helveticaTextWidth("Page 1 of 1", 7),
+                     (667 + 556 + 556 + 556 + 278 + 556 + 278 + 556 + 278 + 278 + 556) * 7 /
+                         1000.0);
+}
+
+TEST(PdfWriterTest, MisuseIsRefused) {
+    PdfWriter writer;
+    EXPECT_THROW(writer.drawImage(1, 0, 0, 1, 1), std::logic_error);
+    EXPECT_THROW(writer.setFillRgb(0, 0, 0), std::logic_error);
+    EXPECT_THROW(writer.addPage(0, 10), std::logic_error);
+    writer.addPage(100, 100);
+    EXPECT_THROW(writer.drawImage(1, 0, 0, 1, 1), std::logic_error) << "no such image";
+    EXPECT_THROW(writer.drawHelveticaText("\xE2\x82\xAC", 7, 0, 0), std::runtime_error);
+    writer.finish();
+    EXPECT_THROW(writer.addPage(100, 100), std::logic_error);
+}
+
+std::vector<std::uint8_t> decodeGrey(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+    const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), &tjDestroy);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width * height));
+    EXPECT_EQ(tjDecompress2(decoder.get(), jpeg.data(), jpeg.size(), grey.data(), width, 0, height,
+                            TJPF_GRAY, 0),
+              0);
+    return grey;
+}
+
+// The three-component form of a grey page that the stamper used to encode.
+std::vector<std::uint8_t> rgbFormJpeg(const std::vector<std::uint8_t>& grey, int width,
+                                      int height) {
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(grey.size() * 3);
+    for (const std::uint8_t value : grey)
+        rgb.insert(rgb.end(), {value, value, value});
+    const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), &tjDestroy);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(encoder.get(), rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size,
+                          TJSAMP_420, 85, 0),
+              0);
+    std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
+    tjFree(jpeg);
+    return bytes;
+}
+
+QCoro::Task<std::vector<PageImage>> renderAll(PageRasterizer& rasterizer, QByteArray pdf, int dpi);
+
+TEST(EncodePageJpegTest, TheGreyJpegDecodesToTheSamePixelsAsItsRgbForm) {
+    // A real page: text, a coloured square and their anti-aliased edges, at an odd size.
+    PrintingRasterizer rasterizer;
+    const auto rendered =
+        await(renderAll(rasterizer, test::makeTestPdf({{301, 415, 0.2, 0.6, 0.9}}), 200));
+    ASSERT_EQ(rendered.size(), 1u);
+    const PageImage& grey = rendered[0];
+
+    // The same page as RGBA, which the encoder reduces to the same grey first.
+    PageImage rgba{grey.width, grey.height, {}};
+    for (const std::uint8_t value : grey.pixels)
+        rgba.pixels.insert(rgba.pixels.end(), {value, value, value, 255});
+
+    const auto expected =
+        decodeGrey(rgbFormJpeg(grey.pixels, grey.width, grey.height), grey.width, grey.height);
+    for (const PageImage* page : {&grey, static_cast<const PageImage*>(&rgba)}) {
+        const auto jpeg = encodePageJpeg(*page);
+        int width = 0, height = 0, subsampling = 0, colourspace = 0;
+        const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), &tjDestroy);
+        ASSERT_EQ(tjDecompressHeader3(decoder.get(), jpeg.data(), jpeg.size(), &width, &height,
+                                      &subsampling, &colourspace),
+                  0);
+        EXPECT_EQ(colourspace, TJCS_GRAY);
+        EXPECT_EQ(decodeGrey(jpeg, width, height), expected);
+    }
+}
+
 // --- PrintingRasterizer ------------------------------------------------------------------------
 
 QCoro::Task<std::vector<PageImage>> renderAll(PageRasterizer& rasterizer, QByteArray pdf, int dpi) {
@@ -180,12 +270,11 @@ QCoro::Task<std::vector<PageImage>> renderAll(PageRasterizer& rasterizer, QByteA
     co_return pages;
 }
 
-std::array<int, 4> pixelAt(const PageImage& page, int x, int y) {
-    const auto* p = &page.pixels.at(static_cast<std::size_t>((y * page.width + x) * 4));
-    return {p[0], p[1], p[2], p[3]};
+int greyAt(const PageImage& page, int x, int y) {
+    return page.pixels.at(static_cast<std::size_t>(y * page.width + x));
 }
 
-TEST(PrintingRasterizerTest, RendersEveryPageInOrderAsStraightRgba) {
+TEST(PrintingRasterizerTest, RendersEveryPageInOrderInGrey) {
     const std::vector<test::TestPage> pages{{612, 792, 1, 0, 0}, {200, 300, 0, 0, 1}};
     PrintingRasterizer rasterizer;
     const auto rendered = await(renderAll(rasterizer, test::makeTestPdf(pages), 200));
@@ -195,12 +284,68 @@ TEST(PrintingRasterizerTest, RendersEveryPageInOrderAsStraightRgba) {
     EXPECT_EQ(rendered[0].height, 2200);
     EXPECT_EQ(rendered[1].width, 556);
     EXPECT_EQ(rendered[1].height, 833);
-    for (const PageImage& page : rendered)
-        EXPECT_EQ(page.pixels.size(), static_cast<std::size_t>(page.width * page.height * 4));
-    // The squares sit an inch (200 pixels) in from the top left corner.
-    EXPECT_EQ(pixelAt(rendered[0], 300, 300), (std::array<int, 4>{255, 0, 0, 255}));
-    EXPECT_EQ(pixelAt(rendered[1], 300, 300), (std::array<int, 4>{0, 0, 255, 255}));
-    EXPECT_EQ(pixelAt(rendered[0], 1500, 300), (std::array<int, 4>{255, 255, 255, 255}));
+    for (const PageImage& page : rendered) {
+        EXPECT_EQ(page.format, PixelFormat::grey);
+        EXPECT_EQ(page.dotsPerInch, 0);
+        EXPECT_EQ(page.pixels.size(), static_cast<std::size_t>(page.width * page.height));
+    }
+    // The squares sit an inch (200 pixels) in from the top left corner, on white paper.
+    EXPECT_NEAR(greyAt(rendered[0], 300, 300), 76, 2);
+    EXPECT_NEAR(greyAt(rendered[1], 300, 300), 29, 2);
+    EXPECT_EQ(greyAt(rendered[0], 1500, 300), 255);
+}
+
+TEST(PrintingRasterizerTest, ColourBecomesGreyWithinTwoLevelsOfTheLuma) {
+    const struct {
+        double red, green, blue;
+    } colours[] = {{1, 0, 0}, {0, 1, 0},       {0, 0, 1},       {1, 1, 0},       {0, 1, 1},
+                   {1, 0, 1}, {0.5, 0.5, 0.5}, {0.2, 0.6, 0.9}, {0.8, 0.3, 0.1}, {0, 0, 0}};
+    std::vector<test::TestPage> pages;
+    for (const auto& c : colours)
+        pages.push_back({612, 792, c.red, c.green, c.blue});
+    PrintingRasterizer rasterizer;
+    const auto rendered = await(renderAll(rasterizer, test::makeTestPdf(pages), 200));
+    ASSERT_EQ(rendered.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        // The document holds each channel as a fraction; its 8-bit value is rounded.
+        const auto channel = [](double v) { return static_cast<int>(std::lround(v * 255)); };
+        const unsigned milli = 299u * channel(colours[i].red) + 587u * channel(colours[i].green) +
+                               114u * channel(colours[i].blue);
+        EXPECT_NEAR(greyAt(rendered[i], 300, 300), static_cast<int>(milli / 1000), 2)
+            << "colour " << i;
+    }
+}
+
+TEST(PrintingRasterizerTest, AHugePageIsRenderedWithinThePixelLimit) {
+    // 8300 points square is 531 million pixels at 200 dpi; a page of it took gigabytes.
+    const std::vector<test::TestPage> pages{{8300, 8300}, {612, 792}};
+    PrintingRasterizer rasterizer;
+    const auto rendered = await(renderAll(rasterizer, test::makeTestPdf(pages), 200));
+    ASSERT_EQ(rendered.size(), 2u);
+    const PageImage& huge = rendered[0];
+    EXPECT_LE(double(huge.width) * huge.height, PdfPageRenderer::maxPagePixels);
+    EXPECT_GE(double(huge.width) * huge.height, 0.99 * PdfPageRenderer::maxPagePixels);
+    ASSERT_GT(huge.dotsPerInch, 0);
+    EXPECT_LT(huge.dotsPerInch, 200);
+    EXPECT_NEAR(huge.width * 72 / huge.dotsPerInch, 8300, 1);
+    EXPECT_NEAR(huge.height * 72 / huge.dotsPerInch, 8300, 1);
+    // The square an inch in from the corner is still where it was, at the lower resolution.
+    const int inch = static_cast<int>(huge.dotsPerInch);
+    EXPECT_LT(greyAt(huge, inch * 3 / 2, inch * 3 / 2), 10);
+    EXPECT_EQ(greyAt(huge, inch / 2, inch / 2), 255);
+    // The next page is rendered as asked.
+    EXPECT_EQ(rendered[1].width, 1700);
+    EXPECT_EQ(rendered[1].dotsPerInch, 0);
+}
+
+TEST(PrintingRasterizerTest, ADamagedDocumentIsRefusedWithTheServicesError) {
+    QByteArray pdf = test::makeTestPdf(1);
+    PrintingRasterizer rasterizer;
+    for (const QByteArray& damaged :
+         {QByteArray("%PDF-1.4\n%%EOF\n"), QByteArray(), pdf.left(40), QByteArray(5000, '\0')}) {
+        EXPECT_THROW(await(renderAll(rasterizer, damaged, 200)), PrintingServiceError)
+            << damaged.left(20).toStdString();
+    }
 }
 
 // --- PageStamper over the real renderer --------------------------------------------------------
@@ -247,8 +392,12 @@ TEST_F(PageStamperTest, ALetterPageKeepsItsSizeAndRestsItsImageOnTheFooterBand) 
     const auto origins = operations(stamped, "Td", 2);
     ASSERT_EQ(origins.size(), 1u);
     EXPECT_NEAR(origins[0][1], 5.5, 0.001);
-    PdfWriter metrics;
-    EXPECT_NEAR(origins[0][0], (612 - metrics.helveticaTextWidth(footer, 7)) / 2, 0.001);
+    EXPECT_NEAR(origins[0][0], (612 - helveticaTextWidth(footer, 7)) / 2, 0.001);
+
+    // The page image is one grey JPEG, written once.
+    EXPECT_EQ(stamped.count("/Subtype /Image"), 1);
+    EXPECT_NE(stamped.indexOf("/ColorSpace /DeviceGray"), -1);
+    EXPECT_NE(stamped.indexOf("/Filter /DCTDecode"), -1);
 }
 
 TEST_F(PageStamperTest, PagesOfDifferentSizesKeepTheirOwnSizes) {
