@@ -520,6 +520,26 @@ TEST(PageStamperLimitTest, TheRenderingStopsWhenStampingFails) {
     EXPECT_EQ(failing->requests, 2);
 }
 
+TEST(PageStamperLimitTest, APageRenderedAtALowerResolutionKeepsItsSizeInPoints) {
+    // A renderer that had to lower the resolution of a huge page says so; the page is not shrunk.
+    auto renderer = std::make_shared<FakeRasterizer>();
+    renderer->pageCount = 2;
+    renderer->makePage = [](int index) {
+        PageImage page = uniformPage(100, 150, {0, 0, 0, 255});
+        if (index == 0)
+            page.dotsPerInch = 50;
+        return page;
+    };
+    const QByteArray stamped =
+        await(PageStamper(renderer).stamp("%PDF", 2, std::nullopt, std::nullopt));
+    const auto sizes = pageSizes(stamped);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_DOUBLE_EQ(sizes[0].width(), 144);
+    EXPECT_DOUBLE_EQ(sizes[0].height(), 216);
+    EXPECT_DOUBLE_EQ(sizes[1].width(), 36);
+    EXPECT_DOUBLE_EQ(sizes[1].height(), 54);
+}
+
 TEST(PageStamperLimitTest, TransparentRegionsComeOutWhite) {
     // A square inch: its left half transparent black, its right half opaque black.
     auto renderer = std::make_shared<FakeRasterizer>();
