@@ -122,17 +122,11 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     std::optional<FaxDetail> detail;
     QByteArray document;
     bool fetched = false;
+    bool abandoned = false;
     try {
         detail = co_await c_.api->detail(ref.id);
-        if (detail && detail->fax.status == abandonedStatus) {
-            if (!isCurrent())
-                co_return;
-            ledger_.markAbandoned(ref);
-            _gaveUpDownload(c_.clock(), detail->fax.pageCount);
-            co_await _save();
-            co_return;
-        }
-        if (detail) {
+        abandoned = detail && detail->fax.status == abandonedStatus;
+        if (detail && !abandoned) {
             if (!detail->fax.isPrintable() || !detail->downloadUrl)
                 throw ApiException(notStoredYet);
             document = co_await c_.api->fetchPdf(*detail->downloadUrl);
@@ -142,6 +136,17 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         throw;
     } catch (...) {
         // Recorded below, outside the handler: a coroutine cannot wait inside one.
+    }
+
+    // Outside the fetch's handler, so a ledger that cannot be written ends the poll instead of
+    // passing for a download failure.
+    if (abandoned) {
+        if (!isCurrent())
+            co_return;
+        ledger_.markAbandoned(ref);
+        _gaveUpDownload(c_.clock(), detail->fax.pageCount);
+        co_await _save();
+        co_return;
     }
 
     if (!fetched) {
@@ -166,8 +171,16 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     if (!isCurrent() || c_.currentPrinterId() != printerId)
         co_return;
 
-    ledger_.claim(ref);
-    co_await _save();
+    const std::optional<LedgerState> before = ledger_.claim(ref);
+    try {
+        co_await _save();
+    } catch (...) {
+        // A claim that never reached the disk sent no job: undone, the fax stays due and prints
+        // once the ledger can be written, instead of passing for an interrupted print later.
+        if (before)
+            ledger_.undoClaim(ref, *before);
+        throw;
+    }
     if (!isCurrent() || c_.currentPrinterId() != printerId) {
         ledger_.release(ref);
         co_await _save();

@@ -6,8 +6,10 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace telvora {
 
@@ -36,6 +38,18 @@ std::optional<int> readCount(const Json& entry, const char* name) {
     if (!value->is_number())
         throw LedgerFormatError("bad entry");
     return jsonWholeNumber(*value);
+}
+
+// A failure counter: a negative count would buy extra retries, so it reads as none.
+int readCounter(const Json& entry, const char* name) {
+    return std::max(readCount(entry, name).value_or(0), 0);
+}
+
+// Counts one more failure; a counter already at its limit stays there instead of wrapping.
+int& countOneMore(int& counter) {
+    if (counter < std::numeric_limits<int>::max())
+        ++counter;
+    return counter;
 }
 
 } // namespace
@@ -149,8 +163,8 @@ LedgerEntry LedgerEntry::fromJson(const Json& value) {
             throw LedgerFormatError("bad entry");
         entry.gaveUpReason = reason;
     }
-    entry.printAttempts = readCount(value, "a").value_or(0);
-    entry.downloadFailures = readCount(value, "d").value_or(0);
+    entry.printAttempts = readCounter(value, "a");
+    entry.downloadFailures = readCounter(value, "d");
     entry.pageCount = readCount(value, "pg");
     if (const Json* f = jsonMember(value, "f")) {
         if (!f->is_string())
@@ -355,9 +369,17 @@ std::vector<FaxRef> PrintLedger::due(Timestamp now) const {
     return refs;
 }
 
-void PrintLedger::claim(const FaxRef& ref) {
-    if (LedgerEntry* entry = _at(ref))
-        entry->state = LedgerState::claimed;
+std::optional<LedgerState> PrintLedger::claim(const FaxRef& ref) {
+    LedgerEntry* entry = _at(ref);
+    if (!entry)
+        return std::nullopt;
+    return std::exchange(entry->state, LedgerState::claimed);
+}
+
+void PrintLedger::undoClaim(const FaxRef& ref, LedgerState previous) {
+    LedgerEntry* entry = _at(ref);
+    if (entry && entry->state == LedgerState::claimed)
+        entry->state = previous;
 }
 
 void PrintLedger::release(const FaxRef& ref) {
@@ -386,8 +408,7 @@ bool PrintLedger::markPrintFailed(const FaxRef& ref) {
     LedgerEntry* entry = _at(ref);
     if (!entry)
         return false;
-    entry->printAttempts += 1;
-    if (entry->printAttempts >= printGiveUp) {
+    if (countOneMore(entry->printAttempts) >= printGiveUp) {
         entry->state = LedgerState::gaveUp;
         entry->gaveUpReason = GaveUpReason::print;
         return true;
@@ -400,7 +421,7 @@ bool PrintLedger::markDownloadFailed(const FaxRef& ref, Timestamp now) {
     LedgerEntry* entry = _at(ref);
     if (!entry)
         return false;
-    entry->downloadFailures += 1;
+    countOneMore(entry->downloadFailures);
     if (!entry->firstDownloadFailureAt)
         entry->firstDownloadFailureAt = now;
     if (now - *entry->firstDownloadFailureAt >= downloadGiveUp) {

@@ -92,7 +92,10 @@ public:
 
     Selection select(const std::vector<ReceivedFax>& listing, Timestamp now);
     std::vector<FaxRef> due(Timestamp now) const;
-    void claim(const FaxRef& ref);
+    // Answers the state the entry had, so a claim that could not be written can be undone.
+    std::optional<LedgerState> claim(const FaxRef& ref);
+    // Puts a claim that never reached the disk back to the state it came from.
+    void undoClaim(const FaxRef& ref, LedgerState previous);
     void release(const FaxRef& ref);
     void markPrinted(const FaxRef& ref, Timestamp now, const std::optional<std::string>& fromNumber,
                      std::optional<int> pageCount);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -43,6 +44,7 @@ public:
     bool signInLost = false;
     std::vector<int> listings;
     int unread = 0;
+    bool slowUnread = false; // answers later, on the event loop, as a real service does
 
     QCoro::Task<std::vector<ReceivedFax>> list(int limit) override {
         listings.push_back(limit);
@@ -66,17 +68,22 @@ public:
     QCoro::Task<QByteArray> fetchPdf(std::string url) override {
         co_return QByteArray("%PDF-1.4 ") + QByteArray::fromStdString(url);
     }
-    QCoro::Task<int> unreadCount() override { co_return unread; }
+    QCoro::Task<int> unreadCount() override {
+        if (slowUnread)
+            co_await QCoro::sleepFor(milliseconds(5));
+        co_return unread;
+    }
     QCoro::Task<ReceivingInfo> receivingInfo() override { co_return ReceivingInfo{}; }
 };
 
-// A printer service whose answers the test scripts; it records the ledger as it stood on disk
-// when each job was sent.
+// A printer service with two queues whose answers the test scripts; it records the ledger as it
+// stood on disk when each job was sent.
 class FakePrinter : public FaxPrinter {
 public:
     bool listed = true;
     std::deque<PrintOutcome> outcomes; // empty: printed
     std::vector<std::string> jobs;     // documents printed
+    std::vector<std::string> jobPrinters;
     std::vector<std::string> ledgerAtJob;
     std::function<std::string()> diskLedger;
     std::function<void()> duringJob;
@@ -87,7 +94,9 @@ public:
             printers.push_back(PrinterInfo{"office", "Office", true});
         co_return printers;
     }
-    QCoro::Task<bool> isAvailable(std::string id) override { co_return listed&& id == "office"; }
+    QCoro::Task<bool> isAvailable(std::string id) override {
+        co_return listed && (id == "office" || id == "annex");
+    }
     int active = 0;
     int mostActive = 0;
 
@@ -98,7 +107,7 @@ public:
         mostActive = std::max(mostActive, active);
         co_await QCoro::sleepFor(milliseconds(1));
         --active;
-        EXPECT_EQ(id, "office");
+        EXPECT_TRUE(id == "office" || id == "annex") << id;
         EXPECT_EQ(jobName, "Telvora received fax");
         ledgerAtJob.push_back(diskLedger());
         if (duringJob)
@@ -108,8 +117,10 @@ public:
             outcome = outcomes.front();
             outcomes.pop_front();
         }
-        if (outcome == PrintOutcome::printed)
+        if (outcome == PrintOutcome::printed) {
             jobs.push_back(pdf.toStdString());
+            jobPrinters.push_back(id);
+        }
         co_return outcome;
     }
 };
@@ -117,8 +128,11 @@ public:
 class FakeStamper : public FaxStamper {
 public:
     enum class Mode { stamp, tooMany, fail } mode = Mode::stamp;
+    std::function<void()> duringStamp;
     QCoro::Task<QByteArray> stamp(QByteArray pdf, std::optional<int>, std::optional<std::string>,
                                   std::optional<Timestamp>) const override {
+        if (duringStamp)
+            duringStamp();
         if (mode == Mode::tooMany)
             throw TooManyPagesToStamp(100);
         if (mode == Mode::fail)
@@ -137,6 +151,8 @@ struct Rig {
     std::vector<PrintEvent> events;
     std::vector<bool> missingChanges;
     std::vector<std::string> saves;
+    int failingSaves = 0; // so many writes of the ledger fail next, as on a full disk
+    std::function<void(const std::string&)> onSave;
     std::optional<std::string> printerId = "office";
     bool stampPages = true;
     bool current = true;
@@ -148,7 +164,13 @@ struct Rig {
         c.api = inbox;
         c.printer = printer;
         c.saveLedger = [this](const PrintLedger& l) -> QCoro::Task<void> {
+            if (failingSaves > 0) {
+                --failingSaves;
+                throw std::runtime_error("No space left on device");
+            }
             saves.push_back(l.toJsonText());
+            if (onSave)
+                onSave(saves.back());
             co_return;
         };
         c.schedule = schedule;
@@ -422,16 +444,127 @@ TEST(AutoPrinter, PollsNeverOverlap) {
     Rig rig;
     rig.poll();
     rig.arrive("f1");
+    rig.arrive("f2");
     rig.now += minutes(6);
-    auto first = rig.autoPrinter->poll([] { return true; });
-    auto second = rig.autoPrinter->poll([] { return true; });
+    rig.inbox->slowUnread = true;
+    // Each poll notes its number whenever it looks at its generation, from its first step to
+    // its last: overlapping polls would interleave their numbers.
+    std::vector<int> steps;
+    const auto isCurrent = [&steps](int poll) {
+        return [&steps, poll] {
+            steps.push_back(poll);
+            return true;
+        };
+    };
+    auto first = rig.autoPrinter->poll(isCurrent(1));
+    auto second = rig.autoPrinter->poll(isCurrent(2));
+    auto third = rig.autoPrinter->poll(isCurrent(3));
     EXPECT_TRUE(rig.autoPrinter->pollInFlight());
     await(std::move(first));
     await(std::move(second));
+    await(std::move(third));
     await(rig.autoPrinter->waitForPoll());
-    EXPECT_EQ(rig.printer->jobs.size(), 1u);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()))
+        << "polls interleaved: " << ::testing::PrintToString(steps);
+    EXPECT_EQ(std::set<int>(steps.begin(), steps.end()), (std::set<int>{1, 2, 3}));
+    EXPECT_EQ(rig.printer->jobs.size(), 2u);
     EXPECT_EQ(rig.printer->mostActive, 1);
     EXPECT_FALSE(rig.autoPrinter->pollInFlight());
+}
+
+TEST(AutoPrinter, AnotherPrinterChosenMidFaxLeavesItForTheNewPrinter) {
+    enum class When { stamping, claimWritten };
+    for (const When when : {When::stamping, When::claimWritten}) {
+        SCOPED_TRACE(when == When::stamping ? "while stamping" : "while the claim is written");
+        Rig rig;
+        rig.poll();
+        rig.arrive("f1");
+        const auto choose = [&rig] { rig.printerId = "annex"; };
+        if (when == When::stamping)
+            rig.stamper->duringStamp = choose;
+        else
+            rig.onSave = [&](const std::string& disk) {
+                if (disk.find(R"("s":"claimed")") != std::string::npos)
+                    choose();
+            };
+        const std::size_t savesBefore = rig.saves.size() + 1; // the listing's
+        rig.pollLater();
+        EXPECT_TRUE(rig.printer->ledgerAtJob.empty()) << "no job for the old printer";
+        EXPECT_EQ(rig.state("f1"), LedgerState::pending);
+        EXPECT_TRUE(rig.events.empty());
+        EXPECT_EQ(rig.saves.size() - savesBefore, when == When::stamping ? 0u : 2u)
+            << "a claim is written only for the printer it is meant for, and released after";
+
+        rig.stamper->duringStamp = nullptr;
+        rig.onSave = nullptr;
+        rig.pollLater(seconds(30));
+        EXPECT_EQ(rig.printer->jobPrinters, std::vector<std::string>{"annex"});
+        EXPECT_EQ(rig.state("f1"), LedgerState::printed);
+    }
+}
+
+// The ledger as the next start of the program reads it from the last good write.
+PrintLedger onDisk(const Rig& rig) {
+    return PrintLedger::fromJson(parseJson(rig.saves.back()));
+}
+
+TEST(AutoPrinter, AClaimThatCannotBeWrittenIsUndoneAndPrintsOnceTheDiskIsBack) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1");
+    rig.arrive("f2");
+    rig.arrive("f3");
+    rig.printer->listed = false; // listed and due, not printed yet
+    rig.pollLater();
+    rig.printer->listed = true;
+    ASSERT_EQ(rig.autoPrinter->ledger().due(rig.now).size(), 3u);
+
+    // Each poll during the outage fails at the first claim, with the write's error.
+    for (int poll = 0; poll < 3; ++poll) {
+        rig.failingSaves = 1;
+        rig.now += seconds(30);
+        try {
+            rig.poll();
+            ADD_FAILURE() << "poll " << poll << " ended without the write's error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "No space left on device");
+        }
+    }
+    EXPECT_TRUE(rig.printer->ledgerAtJob.empty()) << "no job without its claim on disk";
+    for (const char* id : {"f1", "f2", "f3"})
+        EXPECT_EQ(rig.state(id), LedgerState::pending) << id;
+
+    rig.pollLater(seconds(30));
+    EXPECT_EQ(rig.printer->jobs.size(), 3u);
+
+    Rig restarted(onDisk(rig));
+    await(restarted.autoPrinter->recover());
+    EXPECT_TRUE(restarted.events.empty()) << "nothing was interrupted";
+    for (const char* id : {"f1", "f2", "f3"})
+        EXPECT_EQ(restarted.state(id), LedgerState::printed) << id;
+}
+
+TEST(AutoPrinter, ALedgerWriteFailureAfterAnAbandonedAnswerEndsThePoll) {
+    Rig rig;
+    rig.poll();
+    rig.arrive("f1", 4);
+    rig.inbox->failDetail["f1"] = "temporarily down";
+    rig.pollLater();
+    ASSERT_EQ(rig.state("f1"), LedgerState::retry);
+    rig.inbox->failDetail.clear();
+    rig.inbox->faxes[0].status = "download_abandoned";
+
+    rig.failingSaves = 1;
+    rig.now += minutes(1);
+    EXPECT_THROW(rig.poll(), std::runtime_error);
+    EXPECT_EQ(rig.state("f1"), LedgerState::gaveUp) << "not taken for a download failure";
+    EXPECT_EQ(rig.lines(),
+              std::vector<std::string>{"  Gave up downloading a fax (4 pages) after 24 hours"});
+
+    rig.pollLater();
+    EXPECT_EQ(onDisk(rig).owners.find(ownerKey)->entries.find("f1")->state, LedgerState::gaveUp);
+    EXPECT_EQ(rig.events.size(), 1u);
 }
 
 } // namespace

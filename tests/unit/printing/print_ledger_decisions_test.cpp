@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace telvora {
 namespace {
 
@@ -200,6 +202,65 @@ TEST(LedgerOutcomes, ReleaseReturnsAClaimToWhereItStood) {
     ledger.markGone(a);
     ledger.release(a);
     EXPECT_EQ(stateOf(ledger, "a"), LedgerState::gone);
+}
+
+TEST(LedgerOutcomes, AnUndoneClaimIsExactlyWhatItWas) {
+    PrintLedger ledger = polledOnce();
+    ledger.select({fax("a", T0 + minutes(1))}, T0 + minutes(2));
+    const FaxRef a{ownerKey, "a"};
+    ledger.markDownloadFailed(a, T0 + minutes(2));
+    const LedgerEntry before = *ledger.owners.find(ownerKey)->entries.find("a");
+    EXPECT_EQ(ledger.claim(a), LedgerState::retry);
+    ledger.undoClaim(a, LedgerState::retry);
+    EXPECT_EQ(*ledger.owners.find(ownerKey)->entries.find("a"), before);
+    EXPECT_EQ(ledger.claim({ownerKey, "unknown"}), std::nullopt);
+}
+
+// Counters of a file at or beyond the limits of a whole number, or below zero.
+TEST(LedgerOutcomes, CountersReadIntoTheirRangeAndNeverWrap) {
+    constexpr int most = std::numeric_limits<int>::max();
+    struct Case {
+        const char* counter; // the entry's key and value as in the file
+        bool printFailure;   // else a download failure
+        int countAfter;
+        bool gaveUp;
+        LedgerState stateAfter;
+    };
+    const Case cases[] = {
+        {R"("a":2147483647)", true, most, true, LedgerState::gaveUp},
+        {R"("a":1e300)", true, most, true, LedgerState::gaveUp},
+        {R"("a":99999999999999999999)", true, most, true, LedgerState::gaveUp},
+        {R"("a":-5)", true, 1, false, LedgerState::retry},
+        {R"("d":2147483647)", false, most, false, LedgerState::retry},
+        {R"("d":-7)", false, 1, false, LedgerState::retry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counter);
+        const Timestamp now = T0 + minutes(5);
+        PrintLedger ledger = PrintLedger::fromJson(parseJson(
+            R"({"v":4,"lastSuccessfulPollAt":"2026-03-05T12:00:00.000Z","owners":{")" + ownerKey +
+            R"(":{"seededAt":"2026-03-05T12:00:00.000Z","entries":{"a":{"s":"retry",)" + c.counter +
+            "}}}}}"));
+        const FaxRef a{ownerKey, "a"};
+        const LedgerEntry& entry = *ledger.owners.find(ownerKey)->entries.find("a");
+        EXPECT_GE(std::min(entry.printAttempts, entry.downloadFailures), 0) << "read as none";
+        const bool gaveUp =
+            c.printFailure ? ledger.markPrintFailed(a) : ledger.markDownloadFailed(a, now);
+        EXPECT_EQ(gaveUp, c.gaveUp);
+        EXPECT_EQ(entry.state, c.stateAfter);
+        EXPECT_EQ(c.printFailure ? entry.printAttempts : entry.downloadFailures, c.countAfter);
+        if (!c.printFailure) {
+            EXPECT_EQ(entry.nextAttemptAt, now + PrintLedger::downloadBackoff(c.countAfter));
+        }
+    }
+    // A count read below zero still gives the fax its three print jobs.
+    PrintLedger ledger = PrintLedger::fromJson(parseJson(
+        R"({"v":4,"lastSuccessfulPollAt":"2026-03-05T12:00:00.000Z","owners":{")" + ownerKey +
+        R"(":{"seededAt":"2026-03-05T12:00:00.000Z","entries":{"a":{"s":"retry","a":-100}}}}})"));
+    const FaxRef a{ownerKey, "a"};
+    EXPECT_FALSE(ledger.markPrintFailed(a));
+    EXPECT_FALSE(ledger.markPrintFailed(a));
+    EXPECT_TRUE(ledger.markPrintFailed(a));
 }
 
 TEST(LedgerOutcomes, PrintedRecordsSenderAndPagesAndKeepsCounters) {
