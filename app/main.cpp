@@ -34,7 +34,9 @@
 namespace telvora {
 namespace {
 
-// Everything the library builds, torn down in the reverse order by the exit function.
+// Everything the library builds. At exit only what the user sees goes: the controller and the
+// line to the host stay until the process ends, so that an answer from the host still on its
+// way finds the coroutine that waits for it alive.
 struct Application {
     QString assetDirectory;
     std::unique_ptr<engine::LibraryMessenger> messenger;
@@ -45,14 +47,10 @@ struct Application {
     std::unique_ptr<QtTrayService> tray;
     std::unique_ptr<FaxMenuBar> menuBar;
 
-    ~Application() {
+    void closeScreens() {
         menuBar.reset();
         tray.reset();
         delete content.data();
-        systemEvents.reset();
-        controller.reset();
-        systemChannel.reset();
-        messenger.reset();
     }
 };
 
@@ -113,13 +111,11 @@ QCoro::Task<void> runStartUp(Application* app) {
     } catch (...) {
         failure = QStringLiteral("an unknown failure");
     }
-    if (running != app)
-        co_return;
     app->tray = std::make_unique<QtTrayService>();
     app->menuBar = std::make_unique<FaxMenuBar>(*app->controller, *app->tray, *app->systemChannel,
                                                 app->assetDirectory);
     co_await app->menuBar->start();
-    if (failure && running == app) {
+    if (failure) {
         try {
             co_await SystemEvents::showWindow(*app->systemChannel);
         } catch (const std::exception&) {
@@ -181,5 +177,6 @@ extern "C" TELVORA_APP_EXPORT int telvora_app_main(const TelvoraAppStart* start)
 }
 
 extern "C" TELVORA_APP_EXPORT void telvora_app_exit() {
-    delete std::exchange(telvora::running, nullptr);
+    if (telvora::running)
+        telvora::running->closeScreens();
 }

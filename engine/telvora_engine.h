@@ -29,8 +29,9 @@
  *    library may free the callback's user data inside the callback. For each message the host
  *    hands to the library's handler, the library calls respond exactly once with that message's
  *    TelvoraResponse, now or later; the host frees the response there.
- *  - Before the host drops the messenger (its window is being destroyed), it calls the optional
- *    TELVORA_APP_EXIT_SYMBOL, after which the library sends nothing and its handlers are gone.
+ *  - When the program ends, the host stops its loop and calls the optional
+ *    TELVORA_APP_EXIT_SYMBOL: the library closes its screens. The messenger stays valid until the
+ *    process ends, since the library's waits on the host may still be answered (empty) then.
  */
 #ifndef TELVORA_ENGINE_H
 #define TELVORA_ENGINE_H
@@ -90,7 +91,7 @@ typedef struct TelvoraAppStart {
     const char* assetDirectory; /* UTF-8, absolute */
     int32_t slotKind;           /* a TelvoraSlotKind */
     void* contentSlot;
-    const TelvoraMessenger* messenger; /* valid until the exit function has been called */
+    const TelvoraMessenger* messenger; /* valid until the process ends */
     /* Called by the library with its content's native window (HWND slots); may be NULL. */
     void (*attachContent)(void* hostContext, void* nativeChild);
     void* hostContext;

@@ -60,6 +60,21 @@ void HostWindow::sendSystemEvent(const QString& name) {
     channel_.invokeMethodWithoutReply(name);
 }
 
+bool HostWindow::followSessionEvents(SessionEvents& events) {
+    if (!events.start())
+        return false;
+    const std::pair<void (SessionEvents::*)(), const char*> routes[] = {
+        {&SessionEvents::sleeping, "sleep"},
+        {&SessionEvents::woken, "wake"},
+        {&SessionEvents::locked, "locked"},
+        {&SessionEvents::unlocked, "unlocked"},
+    };
+    for (const auto& [signal, method] : routes)
+        connect(&events, signal, this,
+                [this, name = QString::fromLatin1(method)] { sendSystemEvent(name); });
+    return true;
+}
+
 void HostWindow::closeEvent(QCloseEvent* event) {
     if (quittingRequested_) {
         event->accept();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/method_channel.h"
+#include "host/session_events.h"
 
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -34,6 +35,9 @@ public:
     void quit();
     // Tells the application about a power or session event; nobody waits for its answer.
     void sendSystemEvent(const QString& name);
+    // Passes logind's sleep, wake, lock and unlock on to the application as "sleep", "wake",
+    // "locked" and "unlocked"; false when the events cannot be had.
+    bool followSessionEvents(SessionEvents& events);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -25,23 +25,6 @@ void complain(const QString& line) {
     std::fprintf(stderr, "telvora: %s\n", line.toLocal8Bit().constData());
 }
 
-// Power and session events become system channel calls; without logind the program runs on.
-void forwardSessionEvents(host::SessionEvents& events, host::HostWindow& window) {
-    if (!events.start()) {
-        complain(events.problem() +
-                 QStringLiteral("; sleep, wake, lock and unlock will go unnoticed"));
-        return;
-    }
-    QObject::connect(&events, &host::SessionEvents::sleeping, &window,
-                     [&window] { window.sendSystemEvent(QStringLiteral("sleep")); });
-    QObject::connect(&events, &host::SessionEvents::woken, &window,
-                     [&window] { window.sendSystemEvent(QStringLiteral("wake")); });
-    QObject::connect(&events, &host::SessionEvents::locked, &window,
-                     [&window] { window.sendSystemEvent(QStringLiteral("locked")); });
-    QObject::connect(&events, &host::SessionEvents::unlocked, &window,
-                     [&window] { window.sendSystemEvent(QStringLiteral("unlocked")); });
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,18 +85,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Without logind the program runs on, and says so once.
     host::SessionEvents sessionEvents;
-    forwardSessionEvents(sessionEvents, window);
+    if (!window.followSessionEvents(sessionEvents))
+        complain(sessionEvents.problem() +
+                 QStringLiteral("; sleep, wake, lock and unlock will go unnoticed"));
 
     if (!startHidden)
         window.show();
     const int status = QApplication::exec();
 
-    // The application lets go first, while the line to it still stands; answers still on their
-    // way are delivered, and file writes on the thread pool finish, before the process ends.
+    // Answers still on their way are delivered while everything is there; then the application
+    // closes its screens, and file writes on the thread pool finish before the process ends.
+    QCoreApplication::processEvents();
     if (library.exit)
         library.exit();
-    QCoreApplication::processEvents();
     QThreadPool::globalInstance()->waitForDone();
     return status;
 }
