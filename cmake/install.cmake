@@ -28,3 +28,50 @@ function(telvora_install_program component program_dir exec)
 endfunction()
 
 telvora_install_program(program bin "${CMAKE_INSTALL_PREFIX}/bin/telvora")
+
+# The Debian package: the program under lib/telvora (its data folder beside it), started through
+# bin/telvora, with the desktop entry, the icons, and the package's copyright and changelog.
+telvora_install_program(deb lib/telvora "telvora")
+file(CREATE_LINK ../lib/telvora/telvora ${CMAKE_BINARY_DIR}/deb/telvora SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/deb/telvora DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+
+set(doc ${CMAKE_BINARY_DIR}/deb/doc)
+file(MAKE_DIRECTORY ${doc})
+configure_file(${PROJECT_SOURCE_DIR}/host/debian/copyright ${doc}/copyright COPYONLY)
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${doc}/changelog
+"telvora (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}.
+
+ -- Telvora <support@telvora.com>  ${changelog_date}
+")
+execute_process(COMMAND gzip -9nf ${doc}/changelog)
+install(FILES ${doc}/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/telvora
+        COMPONENT deb EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME telvora)
+set(CPACK_PACKAGE_VENDOR Telvora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prints the faxes of a Telvora inbox automatically")
+# CPack puts the summary above this as the synopsis; lines stay under 80 characters.
+set(CPACK_DEBIAN_DEB_DESCRIPTION "Telvora Connect watches the Telvora fax inbox of the signed-in
+account and prints every new fax once, on the chosen printer, optionally
+with a footer on each page. It runs in the background with a tray icon
+and one small window.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL deb)
+set(CPACK_DEBIAN_DEB_PACKAGE_NAME telvora)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Telvora <support@telvora.com>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Libraries the program opens at run time, which no link records: Qt's display plug-ins and the
+# keyring that holds the sign-in.
+set(CPACK_DEBIAN_DEB_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_DEB_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
