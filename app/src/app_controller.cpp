@@ -146,7 +146,6 @@ QCoro::Task<void> AppController::_stopPoller() {
 }
 
 QCoro::Task<void> AppController::_startPrinter() {
-    const std::uint64_t generation = generation_;
     const std::shared_ptr<Connection> connection = connection_;
     const std::optional<std::string> userId = co_await connection->session->userId();
     if (!supportDir_)
@@ -189,8 +188,9 @@ QCoro::Task<void> AppController::_startPrinter() {
     }
     if (events_.size() > historyLength)
         events_.resize(historyLength);
-    // A session that ended while this one was starting must not get a printer of its own.
-    if (generation_ == generation)
+    // Only a session that was replaced meanwhile discards this start-up: a printer chosen or a
+    // pause while it ran made the polls of that moment stale, not the session's printer.
+    if (connection_ == connection)
         autoPrinter_ = printer;
 }
 
@@ -294,12 +294,24 @@ QCoro::Task<void> AppController::_tick() {
     _changed();
 }
 
+QCoro::Task<std::optional<std::string>> AppController::_forgetTokens() {
+    std::optional<std::string> problem;
+    try {
+        co_await connection_->session->signOut();
+    } catch (const std::exception& e) {
+        problem = tokensNotRemoved + std::string(e.what());
+    }
+    co_return problem;
+}
+
 QCoro::Task<void> AppController::_sessionLost() {
     co_await _stopPoller();
-    co_await connection_->session->signOut();
+    const std::optional<std::string> notRemoved = co_await _forgetTokens();
     signedIn_ = false;
     lastError_.reset();
     signInNotice_ = sessionExpiredNotice;
+    if (notRemoved)
+        *signInNotice_ += " " + *notRemoved;
     _reschedule();
     _changed();
     co_await _showWindow();
@@ -395,7 +407,7 @@ QCoro::Task<void> AppController::reopenBrowser() {
 QCoro::Task<void> AppController::signOut() {
     signInNotice_.reset();
     co_await _stopPoller();
-    co_await connection_->session->signOut();
+    signInNotice_ = co_await _forgetTokens();
     signedIn_ = false;
     _reschedule();
     _changed();

@@ -74,6 +74,8 @@ public:
     static constexpr const char* connectFailed = "Could not reach Telvora. Retrying.";
     static constexpr const char* sessionExpiredNotice =
         "Your sign-in expired \u2014 sign in again to keep printing.";
+    static constexpr const char* tokensNotRemoved =
+        "The stored sign-in could not be removed from this computer: ";
 
     explicit AppController(AppControllerDeps deps, QObject* parent = nullptr);
     ~AppController() override;
@@ -145,6 +147,10 @@ private:
     void _updateStatus(std::optional<std::chrono::seconds> interval);
     QCoro::Task<void> _tick();
     QCoro::Task<void> _sessionLost();
+    // Deletes the stored tokens. Signing out or losing the session goes on whatever the protected
+    // storage does; a delete that fails is answered with a notice for the user, as the tokens
+    // may still be on this computer.
+    QCoro::Task<std::optional<std::string>> _forgetTokens();
     void _startNumbers();
     void _log(PrintEvent event);
     void _changed() { emit changed(); }

@@ -37,11 +37,16 @@ public:
             onWrite(key);
         return memory.write(std::move(key), std::move(value));
     }
-    QCoro::Task<void> remove(std::string key) override { return memory.remove(std::move(key)); }
+    QCoro::Task<void> remove(std::string key) override {
+        if (refusesDeletes)
+            throw SecretStoreError("The keyring is locked");
+        return memory.remove(std::move(key));
+    }
     bool has(const std::string& key) const { return memory.values().count(key) > 0; }
 
     MemorySecretStore memory;
     std::function<void(const std::string&)> onWrite;
+    bool refusesDeletes = false;
 };
 
 class AuthSessionTest : public ::testing::Test {
@@ -55,6 +60,12 @@ protected:
         auto oauth = std::make_shared<OAuthClient>(OAuthClientConfig{cloud.baseUrl(), 2s}, client);
         return std::make_shared<AuthSession>(
             AppEnvironment::prod, oauth, store, [this] { return now; }, signInTimeout);
+    }
+
+    // The program started again over what the protected storage holds now.
+    void restart() {
+        tokenStore = std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
+        session = makeSession(600s);
     }
 
     QCoro::Task<void> signIn() {
@@ -285,6 +296,21 @@ TEST_F(AuthSessionTest, ConcurrentCallersOnAnExpiredTokenShareOneRefresh) {
     EXPECT_EQ(cloud.count("refresh_grant"), 2);
 }
 
+TEST_F(AuthSessionTest, ARefreshAskedForAsTheLastOneFinishesIsANewRefresh) {
+    storeGrant(now);
+    // Resumed by the end of the first refresh, it asks again in that same turn of the loop.
+    auto twice = [](std::shared_ptr<AuthSession> s) -> QCoro::Task<std::vector<std::string>> {
+        std::vector<std::string> tokens;
+        tokens.push_back(co_await s->forceRefresh());
+        tokens.push_back(co_await s->forceRefresh());
+        co_return tokens;
+    };
+    const auto tokens = await(twice(session), 5s);
+    EXPECT_EQ(cloud.count("refresh_grant"), 2);
+    EXPECT_NE(tokens[0], tokens[1]);
+    EXPECT_EQ(tokens[1], secrets->memory.values().at(kAccess));
+}
+
 TEST_F(AuthSessionTest, ARefreshWithoutANewRefreshTokenKeepsTheOldOne) {
     cloud.setRotateRefreshTokens(false);
     const auto grant = storeGrant(now);
@@ -295,11 +321,13 @@ TEST_F(AuthSessionTest, ARefreshWithoutANewRefreshTokenKeepsTheOldOne) {
 TEST_F(AuthSessionTest, TokensWithoutAReadableExpiryRefreshAtFirstUse) {
     storeGrant(now + 3600s);
     await(secrets->remove(kExpires), 5s);
+    restart();
     EXPECT_TRUE(await(session->hasSession(), 5s));
     await(session->accessToken(), 5s);
     EXPECT_EQ(cloud.count("refresh_grant"), 1);
 
     await(secrets->write(kExpires, "soon"), 5s);
+    restart();
     await(session->accessToken(), 5s);
     EXPECT_EQ(cloud.count("refresh_grant"), 2);
 }
@@ -320,6 +348,20 @@ TEST_F(AuthSessionTest, ARejectedRefreshEndsTheSession) {
     cloud.deleteClients(); // answered 401 invalid_client
     EXPECT_THROW(await(session->accessToken(), 5s), SignInRequired);
     EXPECT_FALSE(secrets->has(kAccess) || secrets->has(kClientId));
+}
+
+TEST_F(AuthSessionTest, ARejectedRefreshEndsTheSessionAlsoWhenTheTokensCannotBeDeleted) {
+    storeGrant(now);
+    cloud.deleteClients();
+    secrets->refusesDeletes = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            await(session->accessToken(), 5s);
+            FAIL();
+        } catch (const SignInRequired& e) {
+            EXPECT_STREQ(e.what(), "Your Telvora sign-in expired. Sign in again.");
+        }
+    }
 }
 
 TEST_F(AuthSessionTest, APassingRefreshFailureKeepsTheTokensForTheNextTry) {
@@ -366,6 +408,7 @@ TEST_F(AuthSessionTest, WithoutTokensOrClientIdTheUserMustSignIn) {
     EXPECT_EQ(cloud.count("refresh_grant"), 0);
 
     await(secrets->write(kAccess, "not-a-jwt"), 5s);
+    restart();
     EXPECT_FALSE(await(session->userId(), 5s));
 }
 

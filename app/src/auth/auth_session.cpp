@@ -136,17 +136,34 @@ QCoro::Task<std::string> AuthSession::accessToken() {
 
 QCoro::Task<std::string> AuthSession::forceRefresh() {
     auto self = shared_from_this();
-    if (!refreshing_) {
-        // Every caller that comes while this runs waits for the same refresh.
-        auto flight = std::make_shared<SharedCompletion<std::string>>(completionOf(_refresh()));
+    // Every caller that comes while a refresh runs waits for that same refresh.
+    std::shared_ptr<SharedCompletion<std::string>> flight = refreshing_;
+    if (!flight) {
+        flight = std::make_shared<SharedCompletion<std::string>>();
         refreshing_ = flight;
-        flight->whenFinished([weak = weak_from_this(), raw = flight.get()](const auto&) {
-            if (auto session = weak.lock(); session && session->refreshing_.get() == raw)
-                session->refreshing_.reset();
-        });
+        // It may finish, and clear its record, before it returns.
+        _runRefresh(flight);
     }
-    const auto flight = refreshing_;
     co_return co_await *flight;
+}
+
+QCoro::Task<void> AuthSession::_runRefresh(std::shared_ptr<SharedCompletion<std::string>> flight) {
+    auto self = shared_from_this();
+    std::optional<std::string> token;
+    std::exception_ptr failure;
+    try {
+        token = co_await _refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Cleared before anyone waiting is resumed: a caller that comes once this refresh has
+    // finished, even in the same turn of the event loop, starts a new one.
+    if (refreshing_ == flight)
+        refreshing_.reset();
+    if (failure)
+        flight->fail(failure);
+    else
+        flight->succeed(std::move(*token));
 }
 
 QCoro::Task<std::string> AuthSession::_refresh() {
@@ -170,9 +187,19 @@ QCoro::Task<std::string> AuthSession::_refresh() {
     if (failure && !dead)
         std::rethrow_exception(failure); // a passing fault: the stored tokens stay for a retry
     if (dead) {
-        co_await store_->deleteTokens();
-        if (invalidClient)
-            co_await store_->deleteClientId();
+        // The sign-in is over whatever the protected storage does: a delete that fails must not
+        // turn it into a passing fault retried for ever. The controller deletes the tokens again
+        // when it ends the session, and reports it if that fails too.
+        try {
+            co_await store_->deleteTokens();
+        } catch (const std::exception&) {
+        }
+        if (invalidClient) {
+            try {
+                co_await store_->deleteClientId();
+            } catch (const std::exception&) {
+            }
+        }
         throw SignInRequired("Your Telvora sign-in expired. Sign in again.");
     }
     co_await _save(response, tokens->refreshToken);

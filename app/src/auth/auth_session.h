@@ -55,6 +55,8 @@ private:
     QCoro::Task<void> _attempt(LoopbackServer& server, std::string clientId, OpenUrl openUrl,
                                SharedCompletion<> cancel,
                                std::function<void(const std::string&)> onAuthorizeUrl);
+    // Runs one refresh for everyone waiting on `flight`; started, never awaited, and never fails.
+    QCoro::Task<void> _runRefresh(std::shared_ptr<SharedCompletion<std::string>> flight);
     QCoro::Task<std::string> _refresh();
     QCoro::Task<void> _save(const TokenResponse& response,
                             std::optional<std::string> earlierRefreshToken);

@@ -2,6 +2,8 @@
 
 #include "common/iso8601.h"
 
+#include <utility>
+
 namespace telvora {
 
 bool StoredTokens::isExpired(Timestamp now) const {
@@ -17,29 +19,68 @@ std::string TokenStore::_k(const std::string& name) const {
 
 QCoro::Task<std::optional<StoredTokens>> TokenStore::tokens() {
     auto self = shared_from_this();
-    auto access = co_await secrets_->read(_k("access_token"));
-    if (!access)
+    std::optional<Entries> entries = known_;
+    if (!entries) {
+        const std::uint64_t writes = writes_;
+        Entries read;
+        read.accessToken = co_await secrets_->read(_k("access_token"));
+        if (read.accessToken) {
+            read.expiresAt = co_await secrets_->read(_k("expires_at"));
+            read.refreshToken = co_await secrets_->read(_k("refresh_token"));
+        }
+        if (writes_ == writes)
+            known_ = read;
+        entries = std::move(read);
+    }
+    if (!entries->accessToken)
         co_return std::nullopt;
-    const auto expires = co_await secrets_->read(_k("expires_at"));
-    auto refresh = co_await secrets_->read(_k("refresh_token"));
     // Without a readable expiry the tokens count as expired, so their first use refreshes them.
-    const auto expiresAt = expires ? parseIso(*expires) : std::nullopt;
-    co_return StoredTokens{std::move(*access), std::move(refresh), expiresAt.value_or(Timestamp{})};
+    const auto expiresAt = entries->expiresAt ? parseIso(*entries->expiresAt) : std::nullopt;
+    co_return StoredTokens{*entries->accessToken, entries->refreshToken,
+                           expiresAt.value_or(Timestamp{})};
 }
 
 QCoro::Task<void> TokenStore::saveTokens(StoredTokens tokens) {
     auto self = shared_from_this();
-    co_await secrets_->write(_k("access_token"), tokens.accessToken);
-    co_await secrets_->write(_k("expires_at"), formatIso(tokens.expiresAt));
-    if (tokens.refreshToken)
-        co_await secrets_->write(_k("refresh_token"), *tokens.refreshToken);
+    const std::optional<Entries> before = std::exchange(known_, std::nullopt);
+    const std::uint64_t mine = ++writes_;
+    Entries saved{tokens.accessToken, formatIso(tokens.expiresAt), tokens.refreshToken};
+    try {
+        co_await secrets_->write(_k("access_token"), *saved.accessToken);
+        co_await secrets_->write(_k("expires_at"), *saved.expiresAt);
+        if (tokens.refreshToken)
+            co_await secrets_->write(_k("refresh_token"), *tokens.refreshToken);
+    } catch (...) {
+        _written(mine, std::nullopt);
+        throw;
+    }
+    if (!tokens.refreshToken && before)
+        saved.refreshToken = before->refreshToken; // not written: the stored one stays
+    const bool complete = tokens.refreshToken || before;
+    _written(mine, complete ? std::optional<Entries>(std::move(saved)) : std::nullopt);
 }
 
 QCoro::Task<void> TokenStore::deleteTokens() {
     auto self = shared_from_this();
-    co_await secrets_->remove(_k("access_token"));
-    co_await secrets_->remove(_k("refresh_token"));
-    co_await secrets_->remove(_k("expires_at"));
+    known_.reset();
+    const std::uint64_t mine = ++writes_;
+    try {
+        co_await secrets_->remove(_k("access_token"));
+        co_await secrets_->remove(_k("refresh_token"));
+        co_await secrets_->remove(_k("expires_at"));
+    } catch (...) {
+        _written(mine, std::nullopt);
+        throw;
+    }
+    _written(mine, Entries{});
+}
+
+void TokenStore::_written(std::uint64_t write, std::optional<Entries> entries) {
+    // Another write that started meanwhile may have mixed its entries with these, and a failed
+    // one may have left some of them: ask the storage again.
+    if (writes_ == write)
+        known_ = std::move(entries);
+    ++writes_;
 }
 
 QCoro::Task<std::optional<std::string>> TokenStore::clientId() {

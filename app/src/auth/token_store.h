@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct StoredTokens {
 
 // Keeps the tokens and the registered client id in protected storage, under keys named after
 // the environment, so that a new session or a restart continues where the last one stopped.
+// The three token entries are kept in memory once read and follow every save and delete, so the
+// storage (a keyring that may be locked) is not asked at every request; this store is then the
+// only one that writes them.
 class TokenStore : public std::enable_shared_from_this<TokenStore> {
 public:
     TokenStore(AppEnvironment env, std::shared_ptr<SecretStore> secrets);
@@ -40,8 +44,25 @@ public:
     std::string _k(const std::string& name) const;
 
 private:
+    // The stored token entries as texts; an absent access token means no tokens.
+    struct Entries {
+        std::optional<std::string> accessToken;
+        std::optional<std::string> expiresAt;
+        std::optional<std::string> refreshToken;
+    };
+
+    // Ends a save or delete that began as write number `write` and left `entries` in storage
+    // (none when they are not all known).
+    void _written(std::uint64_t write, std::optional<Entries> entries);
+
     AppEnvironment env_;
     std::shared_ptr<SecretStore> secrets_;
+    // What the storage holds, as far as known; none until read, and after a write that failed
+    // part-way, since the storage may then hold some of it.
+    std::optional<Entries> known_;
+    // Counts the starts and ends of saves and deletes, so a read that a write overlapped does not
+    // put back older entries.
+    std::uint64_t writes_ = 0;
 };
 
 } // namespace telvora

@@ -21,8 +21,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QVariantMap>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace telvora {
 namespace {
@@ -34,10 +37,23 @@ using test::waitUntil;
 class StubLoginItem : public LoginItem {
 public:
     LoginItemStatus current = LoginItemStatus::notRegistered;
+    bool refusesToEnable = false; // as when the system will not take the entry
     QCoro::Task<LoginItemStatus> status() override { co_return current; }
     QCoro::Task<LoginItemStatus> setEnabled(bool enabled) override {
-        current = enabled ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+        current =
+            enabled && !refusesToEnable ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
         co_return current;
+    }
+};
+
+// Protected storage in memory that can refuse to delete, as a locked keyring does.
+class KeyringUnderTest : public MemorySecretStore {
+public:
+    bool refusesDeletes = false;
+    QCoro::Task<void> remove(std::string key) override {
+        if (refusesDeletes)
+            throw SecretStoreError("The keyring is locked");
+        return MemorySecretStore::remove(std::move(key));
     }
 };
 
@@ -153,7 +169,7 @@ protected:
     test::TestPrinter printers;
     test::TempDir support;
     test::ScriptedBrowser browser;
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<KeyringUnderTest> secrets = std::make_shared<KeyringUnderTest>();
     std::shared_ptr<TokenStore> tokens =
         std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
     std::shared_ptr<StubLoginItem> loginItem = std::make_shared<StubLoginItem>();
@@ -453,6 +469,217 @@ TEST_F(AppControllerSystemTest, ARefusedSignInShowsItsReason) {
     EXPECT_TRUE(controller->signedIn());
     EXPECT_EQ(controller->signInPhase(), SignInPhase::idle);
     EXPECT_FALSE(controller->signInError());
+}
+
+TEST_F(AppControllerSystemTest, SigningOutForgetsTheTokensAndStopsPolling) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled() && controller->numbersLoaded(); }));
+    await(controller->signOut());
+    EXPECT_FALSE(controller->signedIn());
+    EXPECT_FALSE(controller->printing());
+    EXPECT_EQ(controller->status(), "Signed out");
+    EXPECT_FALSE(controller->pollArmed());
+    EXPECT_FALSE(controller->signInNotice());
+    EXPECT_TRUE(controller->receivingNumbers().empty());
+    EXPECT_FALSE(await(tokens->tokens()).has_value());
+    EXPECT_TRUE(await(tokens->clientId()).has_value()) << "the next sign-in skips registration";
+    EXPECT_FALSE(controller->signingIn()) << "signing out starts no sign-in";
+
+    cloud.addFax(incoming("after-sign-out"));
+    waitUntil([] { return false; }, 800ms);
+    EXPECT_TRUE(printers.jobFiles("office").empty());
+}
+
+// Signing out and losing the session end whatever the protected storage does; the user is told
+// that the stored sign-in is still there.
+TEST_F(AppControllerSystemTest, StorageThatCannotDeleteNeverStopsASignOutOrALostSession) {
+    const std::string notRemoved =
+        "The stored sign-in could not be removed from this computer: The keyring is locked";
+    storeSession();
+    chooseOffice();
+    browser.follows = false;
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+
+    // The access token runs out and the refresh is refused; its delete fails like the rest.
+    secrets->refusesDeletes = true;
+    cloud.expireAccessTokens();
+    cloud.deleteClients();
+    ASSERT_TRUE(waitUntil([&] { return !controller->signedIn(); }, 10s)) << diagnose();
+    EXPECT_EQ(controller->status(), "Signed out");
+    EXPECT_FALSE(controller->printing());
+    EXPECT_FALSE(controller->pollArmed());
+    EXPECT_EQ(controller->signInNotice(),
+              std::string(AppController::sessionExpiredNotice) + " " + notRemoved);
+    ASSERT_TRUE(waitUntil([&] { return controller->signingIn(); }));
+    EXPECT_TRUE(hostCalls.contains(QString::fromUtf8(
+        "notify: Telvora Connect stopped printing / Your sign-in expired \u2014 sign in again to "
+        "keep printing.")));
+    controller->cancelSignIn();
+    ASSERT_TRUE(waitUntil([&] { return !controller->signingIn(); }));
+
+    // A sign-out that cannot delete the new session's tokens.
+    secrets->refusesDeletes = false;
+    controller.reset();
+    storeSession();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    secrets->refusesDeletes = true;
+    await(controller->signOut());
+    EXPECT_FALSE(controller->signedIn());
+    EXPECT_FALSE(controller->printing());
+    EXPECT_EQ(controller->status(), "Signed out");
+    EXPECT_FALSE(controller->pollArmed());
+    EXPECT_EQ(controller->signInNotice(), notRemoved);
+}
+
+// Holds the printer's start-up where it reads the ledger: the ledger file is a pipe that gives
+// the ledger only when the test writes it.
+class HeldLedger {
+public:
+    explicit HeldLedger(std::string path) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+    // The start-up is waiting for the ledger.
+    bool reached() {
+        if (fd_ < 0)
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    void release(std::string_view ledger = R"({"v":4,"owners":{}})") {
+        EXPECT_EQ(::write(fd_, ledger.data(), ledger.size()), static_cast<ssize_t>(ledger.size()));
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(AppControllerSystemTest, ChoosingAPrinterOrResumingWhilePrintingStartsStillPolls) {
+    storeSession();
+    const std::function<QCoro::Task<void>(AppController&)> actions[] = {
+        [](AppController& c) {
+            return c.choosePrinter(PrinterInfo{"office", "Office Laser", false});
+        },
+        [](AppController& c) { return c.setPaused(false); },
+    };
+    for (const auto& action : actions) {
+        controller.reset();
+        std::filesystem::remove(support.file("print-cache-prod.json"));
+        chooseOffice();
+        HeldLedger held(support.file("print-cache-prod.json"));
+        controller = std::make_unique<AppController>(deps());
+        auto init = controller->init();
+        ASSERT_TRUE(waitUntil([&] { return held.reached(); }));
+        await(action(*controller));
+        held.release();
+        await(std::move(init), 30s);
+        ASSERT_TRUE(waitUntil([&] { return controller->printing() && polled(); }, 10s))
+            << diagnose();
+        EXPECT_EQ(controller->status(), "\u2705 Connected");
+        EXPECT_TRUE(controller->pollArmed());
+    }
+}
+
+TEST_F(AppControllerSystemTest, StartAtLoginRecordsThatTheUserChose) {
+    storeSession();
+    struct Case {
+        bool enable;
+        bool refused;
+        LoginItemStatus status;
+        bool defaulted;
+    };
+    for (const Case& c : {Case{true, false, LoginItemStatus::enabled, true},
+                          Case{true, true, LoginItemStatus::notRegistered, false},
+                          Case{false, false, LoginItemStatus::notRegistered, true}}) {
+        SCOPED_TRACE(std::string(c.enable ? "enable" : "disable") + (c.refused ? ", refused" : ""));
+        controller.reset();
+        test::TempDir::write(support.file("settings.json"),
+                             R"({"paused":false,"stampPages":false,"loginItemDefaulted":false})");
+        loginItem->refusesToEnable = c.refused;
+        loginItem->current = c.enable ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
+        start();
+        await(controller->setStartAtLogin(c.enable));
+        EXPECT_EQ(controller->loginItemStatus(), c.status);
+        EXPECT_EQ(controller->settings().loginItemDefaulted, c.defaulted);
+        EXPECT_EQ(test::TempDir::read(support.file("settings.json")),
+                  std::string(R"({"paused":false,"stampPages":false,"loginItemDefaulted":)") +
+                      (c.defaulted ? "true}" : "false}"))
+            << "written with the other settings as they were";
+    }
+}
+
+TEST_F(AppControllerSystemTest, AnOlderAnswerWithReceivingNumbersThatArrivesLastIsDropped) {
+    storeSession();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return controller->numbersLoaded(); }));
+    sim::Fault slow;
+    slow.delay = 800ms;
+    slow.times = 1;
+    cloud.injectFault("/v1/inbox/numbers", slow);
+    const int asked = cloud.count("/v1/inbox/numbers");
+    auto older = controller->refreshReceivingNumbers();
+    ASSERT_TRUE(waitUntil([&] { return cloud.count("/v1/inbox/numbers") > asked; }));
+    // The older answer holds the old numbers; the account changes before the newer request.
+    cloud.setAccount(cloud.userId(), "reception@example.com", {"+15550002222"});
+    await(controller->refreshReceivingNumbers());
+    EXPECT_EQ(controller->receivingNumbers(), std::vector<std::string>{"+15550002222"});
+    await(std::move(older));
+    EXPECT_EQ(controller->receivingNumbers(), std::vector<std::string>{"+15550002222"});
+    EXPECT_EQ(controller->accountEmail(), "reception@example.com");
+}
+
+TEST_F(AppControllerSystemTest, TwentyPrintedFaxesAndAnInterruptedClaimMakeATwentyLineHistory) {
+    storeSession();
+    chooseOffice();
+    const Timestamp base = systemNow() - std::chrono::hours(3);
+    std::string entries;
+    for (int i = 0; i < 20; ++i) {
+        entries += R"("p)" + std::to_string(i) + R"(":{"s":"printed","r":")" +
+                   formatIso(base + std::chrono::minutes(i)) + R"(","p":")" +
+                   formatIso(base + std::chrono::minutes(i) + 30s) + R"(","pg":)" +
+                   std::to_string(i + 1) + "},";
+    }
+    entries += R"("c":{"s":"claimed","r":")" + formatIso(base + std::chrono::minutes(30)) + R"("})";
+    test::TempDir::write(support.file("print-cache-prod.json"),
+                         R"({"v":4,"identity":")" + identityDigest("prod|" + cloud.userId()) +
+                             R"(","lastSuccessfulPollAt":")" +
+                             formatIso(base + std::chrono::hours(1)) + R"(","owners":{")" +
+                             identityDigest(cloud.userId()) + R"(":{"seededAt":")" +
+                             formatIso(base) + R"(","entries":{)" + entries + "}}}}");
+    start();
+    const auto& events = controller->events();
+    ASSERT_EQ(events.size(), 20u) << diagnose();
+    EXPECT_EQ(events[0].kind, PrintEventKind::interrupted);
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        const int newest = 20 - static_cast<int>(i); // p19 down to p1
+        EXPECT_EQ(events[i].kind, PrintEventKind::printed);
+        EXPECT_EQ(events[i].at, base + std::chrono::minutes(newest) + 30s) << i;
+        EXPECT_EQ(events[i].pageCount, newest + 1) << i;
+    }
+}
+
+TEST_F(AppControllerSystemTest, ChoosingTheSamePrinterAgainListsTheInboxAtOnce) {
+    storeSession();
+    chooseOffice();
+    AppControllerDeps d = deps();
+    d.pollDelay = [](std::chrono::seconds) { return std::chrono::milliseconds(60s); };
+    controller = std::make_unique<AppController>(std::move(d));
+    await(controller->init(), 30s);
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    const int listings = cloud.count("/v1/inbox");
+    std::filesystem::remove(support.file("settings.json"));
+
+    await(controller->choosePrinter(PrinterInfo{"office", "Office Laser", false}));
+    EXPECT_NE(test::TempDir::read(support.file("settings.json")).find(R"("printerId":"office")"),
+              std::string::npos)
+        << "the settings are written again";
+    ASSERT_TRUE(waitUntil([&] { return cloud.count("/v1/inbox") > listings; }, 5s))
+        << "a poll at once, with a full listing, long before the next one is due";
 }
 
 // Reads the helper's lines until one of them is `line`; false when it ends or the limit passes.

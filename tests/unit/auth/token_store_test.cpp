@@ -1,0 +1,109 @@
+#include "auth/token_store.h"
+#include "common/shared_completion.h"
+#include "support/await.h"
+
+#include <gtest/gtest.h>
+
+namespace telvora {
+namespace {
+
+using namespace std::chrono;
+using test::await;
+
+const std::string kAccess = "telvora_desktop.prod.access_token";
+const std::string kExpires = "telvora_desktop.prod.expires_at";
+const std::string kRefresh = "telvora_desktop.prod.refresh_token";
+const Timestamp T0 = fromUtc(2026, 12, 15, 9);
+
+// Protected storage in memory that counts what it is asked, can fail writes of one key and can
+// hold a read after it took its value, as a slow keyring answers later.
+class CountingStore final : public SecretStore {
+public:
+    QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        ++reads;
+        auto value = co_await memory.read(key);
+        if (held)
+            co_await *held;
+        co_return value;
+    }
+    QCoro::Task<void> write(std::string key, std::string value) override {
+        if (key == failingKey)
+            throw SecretStoreError("The keyring is locked");
+        return memory.write(std::move(key), std::move(value));
+    }
+    QCoro::Task<void> remove(std::string key) override { return memory.remove(std::move(key)); }
+
+    MemorySecretStore memory;
+    int reads = 0;
+    std::string failingKey;
+    std::optional<SharedCompletion<>> held;
+};
+
+struct Fixture {
+    std::shared_ptr<CountingStore> secrets = std::make_shared<CountingStore>();
+    std::shared_ptr<TokenStore> store = std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
+
+    Fixture() {
+        await(secrets->memory.write(kAccess, "access-1"));
+        await(secrets->memory.write(kExpires, "2026-12-15T10:00:00.000Z"));
+        await(secrets->memory.write(kRefresh, "refresh-1"));
+    }
+    std::optional<StoredTokens> tokens() { return await(store->tokens()); }
+};
+
+TEST(TokenStore, ReadsTheKeyringOnceAndFollowsItsOwnSavesAndDeletes) {
+    Fixture f;
+    ASSERT_TRUE(f.tokens());
+    EXPECT_EQ(f.secrets->reads, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f.tokens()->accessToken, "access-1");
+    EXPECT_EQ(f.secrets->reads, 3) << "a poll does not ask the keyring again";
+
+    await(f.store->saveTokens(StoredTokens{"access-2", std::nullopt, T0 + hours(2)}));
+    auto tokens = f.tokens();
+    EXPECT_EQ(tokens->accessToken, "access-2");
+    EXPECT_EQ(tokens->refreshToken, "refresh-1") << "a save without one keeps the stored one";
+    EXPECT_EQ(tokens->expiresAt, T0 + hours(2));
+    await(f.store->saveTokens(StoredTokens{"access-3", "refresh-3", T0 + hours(3)}));
+    EXPECT_EQ(f.tokens()->refreshToken, "refresh-3");
+    EXPECT_EQ(f.secrets->reads, 3);
+
+    await(f.store->deleteTokens());
+    EXPECT_FALSE(f.tokens());
+    EXPECT_EQ(f.secrets->reads, 3);
+    EXPECT_TRUE(f.secrets->memory.values().empty());
+}
+
+TEST(TokenStore, NoTokensAreRememberedToo) {
+    Fixture f;
+    await(f.secrets->memory.remove(kAccess));
+    EXPECT_FALSE(f.tokens());
+    EXPECT_FALSE(f.tokens());
+    EXPECT_EQ(f.secrets->reads, 1);
+}
+
+TEST(TokenStore, ASaveThatFailsPartWayIsReadBackFromTheKeyring) {
+    Fixture f;
+    f.tokens();
+    f.secrets->failingKey = kExpires;
+    EXPECT_THROW(await(f.store->saveTokens(StoredTokens{"access-2", "refresh-2", T0})),
+                 SecretStoreError);
+    const auto tokens = f.tokens();
+    EXPECT_EQ(f.secrets->reads, 6);
+    EXPECT_EQ(tokens->accessToken, "access-2") << "what the keyring holds now";
+    EXPECT_EQ(tokens->refreshToken, "refresh-1");
+}
+
+TEST(TokenStore, AReadOverlappedByASaveDoesNotPutBackOlderTokens) {
+    Fixture f;
+    f.secrets->held = SharedCompletion<>();
+    auto reading = f.store->tokens(); // holds the old access token
+    await(f.store->saveTokens(StoredTokens{"access-2", "refresh-2", T0 + hours(2)}));
+    f.secrets->held->succeed();
+    f.secrets->held.reset();
+    EXPECT_EQ(await(std::move(reading))->accessToken, "access-1");
+    EXPECT_EQ(f.tokens()->accessToken, "access-2");
+}
+
+} // namespace
+} // namespace telvora
