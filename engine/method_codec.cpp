@@ -28,14 +28,13 @@ public:
     Bytes bytes;
 
     void byte(std::uint8_t b) { bytes.push_back(b); }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
+    // Least significant byte first, whatever the machine's own order.
+    template <typename T> void little(T v) {
+        for (std::size_t i = 0; i < sizeof(T); ++i)
             byte(std::uint8_t(v >> (8 * i)));
     }
-    void u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i)
-            byte(std::uint8_t(v >> (8 * i)));
-    }
+    void u32(std::uint32_t v) { little(v); }
+    void u64(std::uint64_t v) { little(v); }
     void text(const std::string& t) {
         u32(std::uint32_t(t.size()));
         bytes.insert(bytes.end(), t.begin(), t.end());
@@ -120,22 +119,16 @@ public:
             return 0;
         return data_[pos_++];
     }
-    std::uint32_t u32() {
-        if (!need(4))
+    template <typename T> T little() {
+        if (!need(sizeof(T)))
             return 0;
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= std::uint32_t(data_[pos_++]) << (8 * i);
+        T v = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            v |= T(data_[pos_++]) << (8 * i);
         return v;
     }
-    std::uint64_t u64() {
-        if (!need(8))
-            return 0;
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v |= std::uint64_t(data_[pos_++]) << (8 * i);
-        return v;
-    }
+    std::uint32_t u32() { return little<std::uint32_t>(); }
+    std::uint64_t u64() { return little<std::uint64_t>(); }
     std::string text() {
         const std::uint32_t length = u32();
         if (!need(length))
