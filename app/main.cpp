@@ -111,10 +111,16 @@ QCoro::Task<void> runStartUp(Application* app) {
     } catch (...) {
         failure = QStringLiteral("an unknown failure");
     }
-    app->tray = std::make_unique<QtTrayService>();
-    app->menuBar = std::make_unique<FaxMenuBar>(*app->controller, *app->tray, *app->systemChannel,
-                                                app->assetDirectory);
-    co_await app->menuBar->start();
+    try {
+        app->tray = std::make_unique<QtTrayService>();
+        app->menuBar = std::make_unique<FaxMenuBar>(*app->controller, *app->tray,
+                                                    *app->systemChannel, app->assetDirectory);
+        co_await app->menuBar->start();
+    } catch (const std::exception& e) {
+        // Without a tray the window is the only way in: it is shown, with the reason.
+        failure = failure.value_or(QString()) + QStringLiteral(" The tray icon failed: ") +
+                  QString::fromUtf8(e.what());
+    }
     if (failure) {
         try {
             co_await SystemEvents::showWindow(*app->systemChannel);

@@ -255,6 +255,26 @@ TEST_F(SessionServicesTest, WithoutANotificationServiceNotifyIsNotImplemented) {
               engine::MethodResult::Kind::notImplemented);
 }
 
+TEST(HostWindowQuit, QuitIsAnsweredAndClosesTheWindow) {
+    engine::HostMessenger hostEnd;
+    engine::LibraryMessenger appEnd{*hostEnd.abi()};
+    engine::MethodChannel app{systemChannelName, appEnd};
+    host::HostWindow window(hostEnd, nullptr);
+    window.show();
+    window.close();
+    EXPECT_FALSE(window.isVisible()) << "the close box hides";
+    window.showWindow();
+    ASSERT_TRUE(window.isVisible());
+
+    // Awaited through the loop's own turns only: the quit ends every running event loop.
+    bool answered = false;
+    [](engine::MethodChannel& channel, bool& done) -> QCoro::Task<void> {
+        co_await SystemEvents::quit(channel);
+        done = true;
+    }(app, answered);
+    EXPECT_TRUE(waitUntil([&] { return answered && !window.isVisible(); }, 10s));
+}
+
 } // namespace
 } // namespace telvora
 
