@@ -2,7 +2,8 @@
 """The installed program, started for real on a private X display (Xvfb): one instance per user,
 starting hidden, the close box, quitting, a missing library and a killed first instance.
 
-Usage: program_test.py <installed bin/telvora> <store_session helper> [unittest arguments]
+Usage: program_test.py <installed bin/telvora> <store_session helper> <service address>
+       [unittest arguments]
 Runs inside with_keyring.sh, so the program has a session bus and a keyring of its own."""
 
 import ctypes
@@ -16,9 +17,11 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 PROGRAM = None
 STORE_SESSION = None
+SERVICE = None
 TITLE = "Telvora Connect"
 
 
@@ -101,6 +104,15 @@ class Display:
 class ProgramTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The stored session is made up: a service that answers on the build's address would
+        # refuse it, and the program would rightly show its window to sign in again.
+        address = urllib.parse.urlsplit(SERVICE)
+        if address.hostname in ("127.0.0.1", "localhost"):
+            with socket.socket() as probe:
+                if probe.connect_ex((address.hostname, address.port or 80)) == 0:
+                    raise unittest.SkipTest("a service answers on %s (scripts/measure-program or "
+                                            "the simulator runs); the program would sign out"
+                                            % SERVICE)
         cls.display = Display()
         # with_keyring.sh gave this run a home and a runtime folder of its own.
         cls.env = dict(os.environ, DISPLAY=cls.display.name, QT_QPA_PLATFORM="xcb",
@@ -237,5 +249,5 @@ class ProgramTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM, STORE_SESSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    PROGRAM, STORE_SESSION, SERVICE = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
