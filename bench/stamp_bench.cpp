@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,24 +41,60 @@ struct Run {
     long peakKiB = 0;
 };
 
-// Runs a command to its end; its wall time and its peak resident memory (with its children's).
+// Runs a command to its end and returns its wall time and peak resident memory. A child's peak
+// counts what it had before its exec, so a forked copy of this program would start at this
+// program's size: the command is started by a small runner (this program's --run, before it
+// loads anything), which reports through a pipe.
 Run measure(const std::vector<std::string>& command) {
+    std::vector<std::string> runner{QCoreApplication::applicationFilePath().toStdString(), "--run"};
+    runner.insert(runner.end(), command.begin(), command.end());
     std::vector<char*> argv;
-    for (const auto& part : command)
+    for (const auto& part : runner)
         argv.push_back(const_cast<char*>(part.c_str()));
     argv.push_back(nullptr);
+    int report[2];
+    if (pipe(report) != 0)
+        throw std::runtime_error("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(report[1], STDOUT_FILENO);
+        close(report[0]);
+        execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    close(report[1]);
+    char text[128] = {};
+    std::size_t length = 0;
+    for (ssize_t got = 0; length + 1 < sizeof text &&
+                          (got = read(report[0], text + length, sizeof text - 1 - length)) > 0;)
+        length += static_cast<std::size_t>(got);
+    close(report[0]);
+    int status = 0;
+    Run run;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0 || std::sscanf(text, "%lf %ld", &run.seconds, &run.peakKiB) != 2)
+        throw std::runtime_error("failed: " + command.front());
+    return run;
+}
+
+// The runner: starts the command, waits for it and prints its wall seconds and peak KiB.
+int runOne(char** command) {
     const auto start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        execvp(argv[0], argv.data());
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execvp(command[0], command);
         std::_Exit(127);
     }
     int status = 0;
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
-        throw std::runtime_error("failed: " + command.front());
-    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
+        return 1;
+    std::printf("%.6f %ld\n", std::chrono::duration<double>(Clock::now() - start).count(),
+                usage.ru_maxrss);
+    return 0;
 }
 
 std::vector<std::string> filesIn(const QString& dir, const QString& pattern) {
@@ -158,6 +195,8 @@ int compare(int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--run")
+        return runOne(argv + 2);
     try {
         if (argc == 3 && std::string(argv[1]) == "--documents") {
             // The scans are drawn with Qt's painter, which needs fonts but no screen.
