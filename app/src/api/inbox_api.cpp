@@ -31,6 +31,59 @@ std::string inboxErrorMessage(int status, const Json& body) {
     return "Telvora API error " + std::to_string(status);
 }
 
+std::vector<ReceivedFax> inboxListFrom(const Json& body) {
+    std::vector<ReceivedFax> faxes;
+    const Json* data = jsonMember(body, "data");
+    if (isAbsentOrNull(data))
+        return faxes;
+    if (!data->is_array())
+        throw ResponseFormatError("the inbox answer's data is not a list");
+    for (const Json& element : *data) {
+        if (element.is_object())
+            faxes.push_back(ReceivedFax::fromJson(element));
+    }
+    return faxes;
+}
+
+FaxDetail faxDetailFrom(const Json& body) {
+    const Json* data = jsonMember(body, "data");
+    if (!data || !data->is_object())
+        throw ApiException("Malformed fax detail");
+    FaxDetail detail{ReceivedFax::fromJson(*data), std::nullopt};
+    detail.downloadUrl = jsonNonEmptyText(*data, "downloadUrl");
+    return detail;
+}
+
+int unreadCountFrom(const Json& body) {
+    const Json* data = jsonMember(body, "data");
+    if (isAbsentOrNull(data))
+        return 0;
+    if (!data->is_object())
+        throw ResponseFormatError("the unread answer's data is not an object");
+    const Json* unread = jsonMember(*data, "unread");
+    return unread ? jsonWholeNumber(*unread).value_or(0) : 0;
+}
+
+ReceivingInfo receivingInfoFrom(const Json& body) {
+    ReceivingInfo info;
+    const Json* data = jsonMember(body, "data");
+    if (!isAbsentOrNull(data)) {
+        if (!data->is_array())
+            throw ResponseFormatError("the numbers answer's data is not a list");
+        for (const Json& element : *data) {
+            if (auto number = jsonNonEmptyText(element, "number"))
+                info.numbers.push_back(std::move(*number));
+        }
+    }
+    const Json* account = jsonMember(body, "account");
+    if (const auto email = account ? jsonText(*account, "email") : std::nullopt) {
+        const QString trimmed = QString::fromStdString(*email).trimmed();
+        if (!trimmed.isEmpty())
+            info.email = trimmed.toStdString();
+    }
+    return info;
+}
+
 HttpInboxApi::HttpInboxApi(InboxApiConfig config, std::shared_ptr<HttpClient> client,
                            std::shared_ptr<TokenSource> session)
     : config_(std::move(config)), client_(std::move(client)), session_(std::move(session)) {}
@@ -70,65 +123,28 @@ QCoro::Task<std::optional<Json>> HttpInboxApi::_get(QUrl url, bool allow404) {
 QCoro::Task<std::vector<ReceivedFax>> HttpInboxApi::list(int limit) {
     auto self = shared_from_this();
     const FormPairs query{{"limit", std::to_string(limit)}};
-    const Json body = *co_await _get(_u("/v1/inbox", &query));
-    std::vector<ReceivedFax> faxes;
-    const Json* data = jsonMember(body, "data");
-    if (isAbsentOrNull(data))
-        co_return faxes;
-    if (!data->is_array())
-        throw ResponseFormatError("the inbox answer's data is not a list");
-    for (const Json& element : *data) {
-        if (element.is_object())
-            faxes.push_back(ReceivedFax::fromJson(element));
-    }
-    co_return faxes;
+    co_return inboxListFrom(*co_await _get(_u("/v1/inbox", &query)));
 }
 
 QCoro::Task<std::optional<FaxDetail>> HttpInboxApi::detail(std::string id) {
     auto self = shared_from_this();
-    const auto body = co_await _get(_u("/v1/inbox/" + encodeUriComponent(id)), true);
+    const auto segment = pathSegment(id);
+    if (!segment)
+        throw ApiException("Malformed fax id");
+    const auto body = co_await _get(_u("/v1/inbox/" + *segment), true);
     if (!body)
         co_return std::nullopt;
-    const Json* data = jsonMember(*body, "data");
-    if (!data || !data->is_object())
-        throw ApiException("Malformed fax detail");
-    FaxDetail detail{ReceivedFax::fromJson(*data), std::nullopt};
-    detail.downloadUrl = jsonNonEmptyText(*data, "downloadUrl");
-    co_return detail;
+    co_return faxDetailFrom(*body);
 }
 
 QCoro::Task<int> HttpInboxApi::unreadCount() {
     auto self = shared_from_this();
-    const Json body = *co_await _get(_u("/v1/inbox/unread"));
-    const Json* data = jsonMember(body, "data");
-    if (isAbsentOrNull(data))
-        co_return 0;
-    if (!data->is_object())
-        throw ResponseFormatError("the unread answer's data is not an object");
-    const Json* unread = jsonMember(*data, "unread");
-    co_return unread ? jsonWholeNumber(*unread).value_or(0) : 0;
+    co_return unreadCountFrom(*co_await _get(_u("/v1/inbox/unread")));
 }
 
 QCoro::Task<ReceivingInfo> HttpInboxApi::receivingInfo() {
     auto self = shared_from_this();
-    const Json body = *co_await _get(_u("/v1/inbox/numbers"));
-    ReceivingInfo info;
-    const Json* data = jsonMember(body, "data");
-    if (!isAbsentOrNull(data)) {
-        if (!data->is_array())
-            throw ResponseFormatError("the numbers answer's data is not a list");
-        for (const Json& element : *data) {
-            if (auto number = jsonNonEmptyText(element, "number"))
-                info.numbers.push_back(std::move(*number));
-        }
-    }
-    const Json* account = jsonMember(body, "account");
-    if (const auto email = account ? jsonText(*account, "email") : std::nullopt) {
-        const QString trimmed = QString::fromStdString(*email).trimmed();
-        if (!trimmed.isEmpty())
-            info.email = trimmed.toStdString();
-    }
-    co_return info;
+    co_return receivingInfoFrom(*co_await _get(_u("/v1/inbox/numbers")));
 }
 
 QCoro::Task<QByteArray> HttpInboxApi::fetchPdf(std::string url) {

@@ -96,4 +96,11 @@ bool isRevokedBody(const Json& body);
 // the number of the status; a list or object the service sent is never written out.
 std::string inboxErrorMessage(int status, const Json& body);
 
+// The content of the inbox service's success answers, read from their decoded bodies. Each throws
+// ResponseFormatError (ApiException for the detail) when the body lacks the shape it needs.
+std::vector<ReceivedFax> inboxListFrom(const Json& body);
+FaxDetail faxDetailFrom(const Json& body);
+int unreadCountFrom(const Json& body);
+ReceivingInfo receivingInfoFrom(const Json& body);
+
 } // namespace telvora

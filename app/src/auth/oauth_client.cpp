@@ -17,28 +17,6 @@ QUrl endpointUrl(const std::string& text) {
     return url;
 }
 
-TokenResponse tokenResponseFrom(const Json& body) {
-    TokenResponse response;
-    const auto access = jsonNonEmptyText(body, "access_token");
-    if (!access)
-        throw OAuthException("invalid_token_response", "No access token returned");
-    response.accessToken = *access;
-    if (const Json* refresh = jsonMember(body, "refresh_token"); !isAbsentOrNull(refresh)) {
-        if (!refresh->is_string())
-            throw ResponseFormatError("refresh_token is not text");
-        response.refreshToken = refresh->get<std::string>();
-    }
-    if (const Json* expires = jsonMember(body, "expires_in"); !isAbsentOrNull(expires)) {
-        // Held within int's range: a lifetime of decades is as good as "never", and the
-        // expiry instant computed from it stays a time the program can write and read.
-        const auto seconds = jsonWholeNumber(*expires);
-        if (!seconds)
-            throw ResponseFormatError("expires_in is not a number");
-        response.expiresIn = *seconds;
-    }
-    return response;
-}
-
 } // namespace
 
 OAuthException::OAuthException(std::string code, std::string message, std::optional<int> status)
@@ -68,6 +46,28 @@ AuthServerMetadata AuthServerMetadata::fromJson(const Json& object) {
         registration && registration->is_string())
         metadata.registrationEndpoint = registration->get<std::string>();
     return metadata;
+}
+
+TokenResponse tokenResponseFrom(const Json& body) {
+    TokenResponse response;
+    const auto access = jsonNonEmptyText(body, "access_token");
+    if (!access)
+        throw OAuthException("invalid_token_response", "No access token returned");
+    response.accessToken = *access;
+    if (const Json* refresh = jsonMember(body, "refresh_token"); !isAbsentOrNull(refresh)) {
+        if (!refresh->is_string())
+            throw ResponseFormatError("refresh_token is not text");
+        response.refreshToken = refresh->get<std::string>();
+    }
+    if (const Json* expires = jsonMember(body, "expires_in"); !isAbsentOrNull(expires)) {
+        // Held within int's range: a lifetime of decades is as good as "never", and the
+        // expiry instant computed from it stays a time the program can write and read.
+        const auto seconds = jsonWholeNumber(*expires);
+        if (!seconds)
+            throw ResponseFormatError("expires_in is not a number");
+        response.expiresIn = *seconds;
+    }
+    return response;
 }
 
 OAuthClientConfig OAuthClientConfig::forEnvironment(AppEnvironment env) {
@@ -191,7 +191,8 @@ QCoro::Task<std::string> OAuthClient::authorizeUrl(std::string clientId, std::st
                          {"code_challenge", codeChallenge},
                          {"code_challenge_method", "S256"}};
     for (const auto& [name, value] : ours) {
-        auto same = [&](const auto& pair) { return pair.first == name; };
+        // Captured through a reference: not every compiler lets a lambda capture a binding.
+        auto same = [&ourName = name](const auto& pair) { return pair.first == ourName; };
         auto first = std::find_if(query.begin(), query.end(), same);
         if (first == query.end()) {
             query.emplace_back(name, value);

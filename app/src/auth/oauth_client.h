@@ -86,6 +86,10 @@ private:
     std::optional<AuthServerMetadata> cached_;
 };
 
+// The tokens of a successful token answer. Throws OAuthException without an access token, and
+// ResponseFormatError when a member has the wrong type.
+TokenResponse tokenResponseFrom(const Json& body);
+
 // The body as a JSON object; an empty object when it cannot be decoded or is no object.
 Json oauthJson(const HttpResponse& response);
 

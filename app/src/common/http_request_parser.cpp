@@ -67,15 +67,15 @@ HttpRequestParser::State HttpRequestParser::parseHead() {
     while (true) {
         const std::size_t lf = buffer_.find('\n');
         const std::size_t limit = requestLineDone_ ? limits_.maxHeaderLine : limits_.maxRequestLine;
-        if (lf == std::string::npos) {
-            if (buffer_.size() > limit)
-                return fail(requestLineDone_ ? 431 : 414);
+        // A line's length is judged the same way whether its end has arrived or not, so the
+        // answer never depends on how the connection cut the bytes; its CR is not counted.
+        const std::size_t seen = lf == std::string::npos ? buffer_.size() : lf;
+        if (seen > limit + 1)
+            return fail(requestLineDone_ ? 431 : 414);
+        if (lf == std::string::npos)
             return state_;
-        }
         if (lf == 0 || buffer_[lf - 1] != '\r')
             return fail(400);
-        if (lf - 1 > limit)
-            return fail(requestLineDone_ ? 431 : 414);
         const std::string line = buffer_.substr(0, lf - 1);
         buffer_.erase(0, lf + 1);
 

@@ -110,6 +110,14 @@ std::string encodeUriComponent(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> pathSegment(std::string_view text) {
+    // Addresses drop or resolve these (a percent-encoded dot is still a dot), so no escaping can
+    // make them name a resource of their own.
+    if (text.empty() || text == "." || text == "..")
+        return std::nullopt;
+    return encodeUriComponent(text);
+}
+
 std::optional<std::string> formValue(const FormPairs& pairs, std::string_view name) {
     for (const auto& [n, v] : pairs) {
         if (n == name)

@@ -22,6 +22,10 @@ std::optional<FormPairs> formDecode(std::string_view text);
 // percent-encoded, so an id can never add a path segment or a query.
 std::string encodeUriComponent(std::string_view text);
 
+// The text as one path segment of an address, encoded as a URI component; none for the empty
+// text, "." and "..", which no segment can carry.
+std::optional<std::string> pathSegment(std::string_view text);
+
 // The first value of `name`, or none.
 std::optional<std::string> formValue(const FormPairs& pairs, std::string_view name);
 

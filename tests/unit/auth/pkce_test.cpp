@@ -66,5 +66,13 @@ TEST(FormEncoding, EncodesLikeAnHtmlFormAndReadsItBack) {
     EXPECT_EQ(encodeUriComponent("a/b c?d!~*'()"), "a%2Fb%20c%3Fd!~*'()");
 }
 
+TEST(FormEncoding, AFaxIdIsOnePathSegmentOrNone) {
+    EXPECT_EQ(pathSegment("fx 1/../x"), "fx%201%2F..%2Fx");
+    EXPECT_EQ(pathSegment("..."), "...");
+    // Addresses resolve or drop these, escaped or not, so no request could name such a fax.
+    for (const char* id : {"", ".", ".."})
+        EXPECT_FALSE(pathSegment(id).has_value()) << '"' << id << '"';
+}
+
 } // namespace
 } // namespace telvora
