@@ -1,8 +1,8 @@
 // Figures for the print ledger on a busy office's 90 days: 10,000 faxes in two inboxes.
 // Run: cmake --preset bench && cmake --build --preset bench && build/bench/bench/ledger_bench
 
-#include "printing/ledger_store.h"
-#include "printing/print_ledger.h"
+#include "ledger/ledger_store.h"
+#include "ledger/print_ledger.h"
 
 #include <QCoreApplication>
 #include <QDir>

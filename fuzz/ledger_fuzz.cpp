@@ -2,7 +2,7 @@
 // back equal, in the same text.
 #include "common/json.h"
 #include "fuzz_support.h"
-#include "printing/print_ledger.h"
+#include "ledger/print_ledger.h"
 
 using namespace telvora;
 

@@ -2,7 +2,7 @@
 
 #include "api/user_agent_client.h"
 #include "config/user_agent.h"
-#include "printing/ledger_store.h"
+#include "ledger/ledger_store.h"
 
 #include <QPointer>
 

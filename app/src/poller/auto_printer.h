@@ -3,11 +3,11 @@
 #include "api/inbox_api.h"
 #include "common/shared_completion.h"
 #include "common/timestamp.h"
+#include "ledger/print_ledger.h"
 #include "poller/poll_schedule.h"
 #include "poller/print_event.h"
 #include "printing/fax_printer.h"
 #include "printing/fax_stamper.h"
-#include "printing/print_ledger.h"
 
 #include <QByteArray>
 #include <qcoro/qcorotask.h>

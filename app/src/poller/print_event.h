@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/timestamp.h"
-#include "printing/print_ledger_types.h"
+#include "ledger/print_ledger_types.h"
 
 #include <optional>
 #include <string>

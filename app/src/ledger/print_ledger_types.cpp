@@ -1,4 +1,4 @@
-#include "printing/print_ledger_types.h"
+#include "ledger/print_ledger_types.h"
 
 #include <array>
 #include <utility>

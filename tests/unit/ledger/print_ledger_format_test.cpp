@@ -1,5 +1,5 @@
 #include "common/iso8601.h"
-#include "printing/print_ledger.h"
+#include "ledger/print_ledger.h"
 
 #include <gtest/gtest.h>
 

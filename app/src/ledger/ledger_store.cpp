@@ -1,4 +1,4 @@
-#include "printing/ledger_store.h"
+#include "ledger/ledger_store.h"
 
 #include "common/atomic_file.h"
 #include "common/blocking.h"

@@ -4,7 +4,7 @@
 #include "common/ordered_map.h"
 #include "common/timestamp.h"
 #include "inbox/received_fax.h"
-#include "printing/print_ledger_types.h"
+#include "ledger/print_ledger_types.h"
 
 #include <chrono>
 #include <optional>

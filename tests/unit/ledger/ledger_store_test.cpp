@@ -1,5 +1,5 @@
 #include "common/atomic_file.h"
-#include "printing/ledger_store.h"
+#include "ledger/ledger_store.h"
 #include "support/await.h"
 #include "support/temp_dir.h"
 
