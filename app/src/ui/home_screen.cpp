@@ -218,9 +218,8 @@ Card* HomeScreen::_buildStatus() {
 
 Card* HomeScreen::_buildRecent() {
     auto* card = new Card(QStringLiteral("recentCard"), QStringLiteral("Recent"));
-    history_ = new LineList(QStringLiteral("recentLine"), card);
+    history_ = new HistoryList(card);
     history_->setObjectName(QStringLiteral("recentLines"));
-    history_->setLineFont(theme::tabularFont(font()));
     nothingPrinted_ = label(QStringLiteral("nothingPrintedLabel"),
                             QStringLiteral("Nothing printed yet."), "muted", card);
     card->content()->addWidget(history_);

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace telvora {
 
 class Card;
+class HistoryList;
 class LineList;
 class PrinterPicker;
 class ToggleSwitch;
@@ -64,7 +65,7 @@ private:
     QLabel* lastChecked_;
 
     Card* recent_;
-    LineList* history_;
+    HistoryList* history_;
     QLabel* nothingPrinted_;
 };
 

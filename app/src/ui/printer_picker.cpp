@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSignalBlocker>
+#include <QStylePainter>
 #include <QTimer>
 
 namespace telvora {
@@ -65,6 +66,8 @@ void PrinterPicker::setPrinters(const std::vector<PrinterInfo>& printers,
     if (currentIndex() != selected)
         setCurrentIndex(selected);
     setAccessibleDescription(selected < 0 ? placeholder : QString());
+    // The whole name, for when the field is too narrow for it.
+    setToolTip(selected < 0 ? placeholder : itemText(selected));
 }
 
 void PrinterPicker::showPopup() {
@@ -72,6 +75,22 @@ void PrinterPicker::showPopup() {
     if (printers_.empty())
         return;
     QComboBox::showPopup();
+}
+
+void PrinterPicker::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    if (currentIndex() < 0) {
+        option.currentText = placeholderText();
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+    }
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText =
+        fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 void PrinterPicker::_picked(int index) {

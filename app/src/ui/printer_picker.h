@@ -32,6 +32,10 @@ public:
 
     void showPopup() override;
 
+protected:
+    // A name too long for the field ends in an ellipsis instead of being cut off.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void _picked(int index);
     void _checkFocus();

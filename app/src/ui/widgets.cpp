@@ -115,6 +115,67 @@ QStringList LineList::lines() const {
     return lines;
 }
 
+HistoryList::HistoryList(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(6);
+}
+
+void HistoryList::setLines(const QStringList& lines) {
+    if (lines == lines_)
+        return;
+    lines_ = lines;
+    const QFont digits = theme::tabularFont(font());
+    while (rows_.size() > static_cast<std::size_t>(lines.size())) {
+        delete rows_.back().row;
+        rows_.pop_back();
+    }
+    while (rows_.size() < static_cast<std::size_t>(lines.size())) {
+        Row r;
+        r.row = new QWidget(this);
+        r.row->setObjectName(QStringLiteral("recentLine"));
+        auto* h = new QHBoxLayout(r.row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(10);
+        r.time = new QLabel(r.row);
+        r.time->setObjectName(QStringLiteral("recentTime"));
+        r.text = new QLabel(r.row);
+        r.text->setObjectName(QStringLiteral("recentText"));
+        r.text->setWordWrap(true);
+        for (QLabel* l : {r.time, r.text}) {
+            l->setTextFormat(Qt::PlainText);
+            l->setFont(digits);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        }
+        theme::setTextRole(r.time, "muted");
+        h->addWidget(r.time, 0, Qt::AlignTop);
+        h->addWidget(r.text, 1);
+        layout_->addWidget(r.row);
+        rows_.push_back(r);
+    }
+    // One width for the time column, the widest stamp's, so the texts start in one line.
+    const QFontMetrics metrics(digits);
+    int timeWidth = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qsizetype split = lines[i].indexOf(QLatin1String("  "));
+        const QString time = split < 0 ? QString() : lines[i].left(split);
+        QString text = split < 0 ? lines[i] : lines[i].mid(split + 2);
+        // A sender's number stays on one line; the line breaks before it instead.
+        const qsizetype from = text.lastIndexOf(QStringLiteral(" \u00B7 "));
+        if (from >= 0)
+            text = text.left(from + 3) + text.mid(from + 3).replace(QLatin1Char(' '), QChar(0xA0));
+        Row& r = rows_[static_cast<std::size_t>(i)];
+        if (r.time->text() != time)
+            r.time->setText(time);
+        if (r.text->text() != text)
+            r.text->setText(text);
+        r.row->setAccessibleName(lines[i]);
+        r.row->setProperty("line", lines[i]);
+        timeWidth = std::max(timeWidth, metrics.horizontalAdvance(time) + 1);
+    }
+    for (Row& r : rows_)
+        r.time->setFixedWidth(timeWidth);
+}
+
 WrappingButtonRow::WrappingButtonRow(QWidget* parent)
     : QWidget(parent), layout_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -135,18 +196,6 @@ bool WrappingButtonRow::_fitsSideBySide(int width) const {
             needed += button->sizeHint().width() + layout_->spacing();
     }
     return needed - layout_->spacing() <= width;
-}
-
-int WrappingButtonRow::heightForWidth(int width) const {
-    int tallest = 0;
-    int stacked = 0;
-    for (const QAbstractButton* button : buttons_) {
-        if (button->isHidden())
-            continue;
-        tallest = std::max(tallest, button->sizeHint().height());
-        stacked += button->sizeHint().height() + layout_->spacing();
-    }
-    return _fitsSideBySide(width) ? tallest : std::max(0, stacked - layout_->spacing());
 }
 
 void WrappingButtonRow::resizeEvent(QResizeEvent* event) {

@@ -55,6 +55,27 @@ private:
     QVBoxLayout* content_;
 };
 
+// The history: one row per line, its time stamp in a column of its own so that a long line
+// wraps under its text, not under the time. Digits are set in equal widths.
+class HistoryList : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryList(QWidget* parent = nullptr);
+    // Each line is a time stamp, two spaces and the text.
+    void setLines(const QStringList& lines);
+    QStringList lines() const { return lines_; }
+
+private:
+    struct Row {
+        QWidget* row;
+        QLabel* time;
+        QLabel* text;
+    };
+    QVBoxLayout* layout_;
+    std::vector<Row> rows_;
+    QStringList lines_;
+};
+
 // A column of one-line texts that keeps its labels and changes only what differs.
 class LineList : public QWidget {
     Q_OBJECT
@@ -83,8 +104,6 @@ class WrappingButtonRow : public QWidget {
 public:
     explicit WrappingButtonRow(QWidget* parent = nullptr);
     void addButton(QAbstractButton* button);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

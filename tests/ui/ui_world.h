@@ -1,0 +1,189 @@
+#pragma once
+
+// A controller with all of its real logic, for the window and tray tests: the real sign-in and
+// inbox client against the in-process cloud simulator, the real ledger and settings files; only
+// the printers, the stamper, the protected storage, the login item and the host are stand-ins.
+
+#include "api/qt_http_client.h"
+#include "app_controller.h"
+#include "auth/secret_store.h"
+#include "cloud_simulator.h"
+#include "common/iso8601.h"
+#include "platform/system_events.h"
+#include "support/await.h"
+#include "support/scripted_browser.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telvora::test {
+
+// The system's printers as a list the test changes; every job is accepted at once.
+class ListedPrinters : public FaxPrinter {
+public:
+    std::vector<PrinterInfo> printers;
+    int jobs = 0;
+
+    // A copy: GCC 12 moves from a member named in co_return.
+    QCoro::Task<std::vector<PrinterInfo>> listPrinters() override {
+        co_return std::vector<PrinterInfo>(printers);
+    }
+    QCoro::Task<bool> isAvailable(std::string id) override { co_return listed(id); }
+    bool listed(const std::string& id) const {
+        return std::any_of(printers.begin(), printers.end(),
+                           [&](const PrinterInfo& p) { return p.id == id; });
+    }
+    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray, std::string) override {
+        if (!listed(id))
+            co_return PrintOutcome::printerMissing;
+        ++jobs;
+        co_return PrintOutcome::printed;
+    }
+};
+
+// Hands the document back unchanged: these tests are about what the window shows.
+class PlainStamper : public FaxStamper {
+public:
+    QCoro::Task<QByteArray> stamp(QByteArray pdf, std::optional<int>, std::optional<std::string>,
+                                  std::optional<Timestamp>) const override {
+        co_return pdf;
+    }
+};
+
+class SettableLoginItem : public LoginItem {
+public:
+    LoginItemStatus current = LoginItemStatus::notRegistered;
+    QCoro::Task<LoginItemStatus> status() override { co_return current; }
+    QCoro::Task<LoginItemStatus> setEnabled(bool enabled) override {
+        current = enabled ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+        co_return current;
+    }
+};
+
+inline const PrinterInfo officePrinter{"office", "Office Laser", false};
+inline const PrinterInfo frontDeskPrinter{"front", "Front Desk", true};
+
+class UiWorld {
+public:
+    UiWorld() {
+        engine::BinaryMessenger::connectPeers(hostEnd, appEnd);
+        hostChannel.setMethodCallHandler(
+            [this](engine::MethodCall call) -> QCoro::Task<engine::MethodResult> {
+                hostCalls << call.method;
+                co_return engine::MethodResult::success();
+            });
+        cloud.start();
+        printers->printers = {officePrinter, frontDeskPrinter};
+        // A browser that opens the sign-in page and leaves the user there, until a test says.
+        browser.follows = false;
+        controller = std::make_unique<AppController>(deps());
+    }
+
+    ~UiWorld() {
+        // The controller lives as long as the program; here it goes first, so nothing of it may
+        // still be running.
+        controller->cancelSignIn();
+        waitUntil([&] { return !controller->signingIn(); });
+        // A request for the receiving numbers in flight would resume into a gone controller.
+        if (controller->signedIn())
+            waitUntil([&] { return controller->numbersLoaded(); }, std::chrono::seconds(10));
+        if (controller->ready())
+            await(controller->waitForPoll(), std::chrono::seconds(30));
+    }
+
+    AppControllerDeps deps() {
+        using namespace std::chrono_literals;
+        AppControllerDeps d;
+        d.oauthConfig = OAuthClientConfig{cloud.baseUrl(), 5s};
+        d.inboxConfig = InboxApiConfig{cloud.baseUrl(), 5s, 20s};
+        d.printer = printers;
+        d.stamper = std::make_shared<PlainStamper>();
+        d.tokenStore = tokens;
+        d.loginItem = loginItem;
+        d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
+        d.openUrl = browser.opener();
+        d.showWindow = [this] { return SystemEvents::showWindow(appChannel); };
+        d.notify = [this](QString title, QString body) {
+            return SystemEvents::notify(appChannel, title, body);
+        };
+        d.supportDirectory = [this] { return support.path(); };
+        // The schedule's paces, shrunk: 30 seconds become 150 ms.
+        d.pollDelay = [](std::chrono::seconds s) {
+            return std::chrono::milliseconds(s.count() * 5);
+        };
+        d.signInTimeout = 20s;
+        return d;
+    }
+
+    void storeSession() {
+        const auto grant = cloud.grantTokens();
+        await(tokens->saveClientId(grant.clientId));
+        await(tokens->saveTokens(StoredTokens{grant.accessToken, grant.refreshToken,
+                                              systemNow() + std::chrono::hours(1)}));
+    }
+
+    void savePrinter(const std::string& id, const std::string& name, bool paused = false) {
+        TempDir::write(support.file("settings.json"),
+                       R"({"printerId":")" + id + R"(","printerName":")" + name + R"(","paused":)" +
+                           (paused ? "true" : "false") +
+                           R"(,"stampPages":true,"loginItemDefaulted":false})");
+    }
+
+    void start() { await(controller->init(), std::chrono::seconds(30)); }
+
+    // Signed in with one fax already waiting in the inbox; where a poll can run, the first one
+    // has gone through and marked that fax as seen.
+    void startSignedIn() {
+        sim::FaxSpec old;
+        old.receivedAt = formatIso(systemNow() - std::chrono::hours(3));
+        cloud.addFax(old);
+        storeSession();
+        start();
+        waitUntil([&] { return !needsPoll() || !controller->events().empty(); });
+    }
+
+    bool needsPoll() const {
+        const auto& s = controller->settings();
+        return s.printerId && !s.paused &&
+               std::any_of(printers->printers.begin(), printers->printers.end(),
+                           [&](const PrinterInfo& p) { return p.id == *s.printerId; });
+    }
+
+    // Faxes that arrive now and get printed; waits until the history shows them all.
+    bool receive(int count) {
+        const std::size_t before = controller->events().size();
+        for (int i = 0; i < count; ++i) {
+            sim::FaxSpec spec;
+            spec.pageCount = 1 + i % 3;
+            spec.fromNumber = "+1555010" + std::to_string(1000 + i);
+            spec.receivedAt = formatIso(systemNow());
+            cloud.addFax(spec);
+        }
+        const std::size_t want =
+            std::min<std::size_t>(before + count, AppController::historyLength);
+        return waitUntil([&] { return controller->events().size() >= want; },
+                         std::chrono::seconds(30));
+    }
+
+    sim::CloudSimulator cloud;
+    TempDir support;
+    ScriptedBrowser browser;
+    std::shared_ptr<ListedPrinters> printers = std::make_shared<ListedPrinters>();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<TokenStore> tokens =
+        std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
+    std::shared_ptr<SettableLoginItem> loginItem = std::make_shared<SettableLoginItem>();
+    QStringList hostCalls;
+    engine::BinaryMessenger hostEnd;
+    engine::BinaryMessenger appEnd;
+    engine::MethodChannel hostChannel{systemChannelName, hostEnd};
+    engine::MethodChannel appChannel{systemChannelName, appEnd};
+    std::unique_ptr<AppController> controller;
+};
+
+} // namespace telvora::test
