@@ -293,5 +293,146 @@ TEST(HomePageStates, TheHistoryListsEveryEventNewestFirstInEqualWidthDigits) {
     EXPECT_TRUE(theme::hasTabularDigits(line->font())) << line->font().family().toStdString();
 }
 
+// What the controller shows after a control is used: the controls call its actions.
+class HomePageActions : public ::testing::Test {
+protected:
+    void click(const QString& name) {
+        auto* button = window->find<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        ASSERT_TRUE(button->isVisibleTo(&window->app)) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool becomes(const std::function<bool()>& condition) {
+        return waitUntil([&] {
+            window->settle();
+            return condition();
+        });
+    }
+
+    UiWorld world;
+    std::unique_ptr<Window> window = std::make_unique<Window>(*world.controller);
+};
+
+TEST_F(HomePageActions, SignInScreenButtonsDriveTheSignIn) {
+    world.start();
+    ASSERT_TRUE(becomes([&] { return window->shown("cancelSignInButton"); }));
+    ASSERT_TRUE(becomes([&] { return world.browser.opened.size() == 1; }));
+    click("reopenBrowserButton");
+    ASSERT_TRUE(becomes([&] { return world.browser.opened.size() == 2; }));
+    EXPECT_EQ(world.browser.opened[0], world.browser.opened[1]);
+
+    click("cancelSignInButton");
+    ASSERT_TRUE(becomes([&] { return window->shown("signInButton"); }));
+    EXPECT_EQ(world.controller->signInPhase(), SignInPhase::idle);
+    EXPECT_EQ(textOf(window->find("signInHeading")), "Telvora Connect");
+
+    world.cloud.setAuthorizeMode(sim::AuthorizeMode::deny);
+    world.browser.follows = true;
+    click("signInButton");
+    ASSERT_TRUE(becomes([&] { return window->shown("tryAgainButton"); }));
+    EXPECT_EQ(world.controller->signInPhase(), SignInPhase::failed);
+
+    world.cloud.setAuthorizeMode(sim::AuthorizeMode::approve);
+    click("tryAgainButton");
+    ASSERT_TRUE(becomes([&] { return window->shown("homeScreen"); }));
+    EXPECT_TRUE(world.controller->signedIn());
+}
+
+TEST_F(HomePageActions, HomeControlsChangeTheSettings) {
+    world.startSignedIn();
+    window->settle();
+
+    auto* picker = window->find<PrinterPicker>("printerPicker");
+    picker->setFocus();
+    ASSERT_TRUE(becomes([&] { return picker->hasFocus(); }));
+    QTest::keyClick(picker, Qt::Key_Down); // the first entry, picked from the keyboard
+    ASSERT_TRUE(becomes([&] { return world.controller->settings().printerId == "office"; }));
+    EXPECT_EQ(world.controller->settings().printerName, "Office Laser");
+    ASSERT_TRUE(becomes([&] { return window->cardOrder() == withPrinter; }));
+    EXPECT_FALSE(picker->hasFocus()) << "a pick gives the keyboard focus up";
+    EXPECT_EQ(textOf(picker), "Office Laser");
+
+    click("pauseButton");
+    ASSERT_TRUE(becomes([&] { return textOf(window->find("pauseButton")) == "Resume"; }));
+    EXPECT_TRUE(world.controller->settings().paused);
+    click("pauseButton");
+    ASSERT_TRUE(becomes([&] { return textOf(window->find("pauseButton")) == "Pause"; }));
+    EXPECT_FALSE(world.controller->settings().paused);
+
+    click("stampSwitch");
+    ASSERT_TRUE(becomes([&] { return !world.controller->settings().stampPages; }));
+    EXPECT_FALSE(window->find<QAbstractButton>("stampSwitch")->isChecked());
+
+    click("startAtLoginCheckBox");
+    ASSERT_TRUE(becomes([&] { return world.loginItem->current == LoginItemStatus::enabled; }));
+    EXPECT_TRUE(world.controller->settings().loginItemDefaulted);
+    EXPECT_TRUE(window->find<QCheckBox>("startAtLoginCheckBox")->isChecked());
+
+    world.printers->printers.push_back({"lab", "Lab Inkjet", false});
+    click("refreshPrintersButton");
+    ASSERT_TRUE(becomes([&] { return picker->count() == 3; }));
+    EXPECT_EQ(picker->itemText(2), "Lab Inkjet");
+
+    click("signOutButton");
+    ASSERT_TRUE(becomes([&] { return window->shown("signInScreen"); }));
+    EXPECT_FALSE(world.controller->signedIn());
+    EXPECT_TRUE(window->shown("signInButton"));
+}
+
+TEST_F(HomePageActions, ARebuildKeepsFocusTheOpenListAndTheScrollPosition) {
+    world.savePrinter("office", "Office Laser");
+    world.startSignedIn();
+    ASSERT_TRUE(world.receive(12));
+    window->settle();
+
+    auto* stamp = window->find<QWidget>("stampSwitch");
+    stamp->setFocus();
+    ASSERT_TRUE(becomes([&] { return stamp->hasFocus(); }));
+    auto* scroll = window->find<QScrollArea>("homeScreen")->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 100) << "the history is taller than the window";
+    scroll->setValue(100);
+
+    ASSERT_TRUE(world.receive(1));
+    test::await(world.controller->refreshPrinters());
+    window->settle();
+    EXPECT_TRUE(stamp->hasFocus());
+    EXPECT_EQ(scroll->value(), 100);
+
+    auto* picker = window->find<PrinterPicker>("printerPicker");
+    picker->showPopup();
+    ASSERT_TRUE(becomes([&] { return picker->view()->isVisible(); }));
+    test::await(world.controller->refreshPrinters());
+    test::await(world.controller->setStampPages(false));
+    window->settle();
+    EXPECT_TRUE(picker->view()->isVisible()) << "the open list survives a change";
+    picker->hidePopup();
+}
+
+TEST_F(HomePageActions, EveryControlIsNamedAndReachedByTabInTheOrderShown) {
+    world.savePrinter("office", "Office Laser");
+    world.startSignedIn();
+    window->settle();
+    const QStringList controls{"signOutButton",        "printerPicker", "refreshPrintersButton",
+                               "startAtLoginCheckBox", "stampSwitch",   "pauseButton"};
+    for (QWidget* widget : window->app.findChildren<QWidget*>()) {
+        if (widget->isVisibleTo(&window->app) && (widget->focusPolicy() & Qt::TabFocus)) {
+            EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+        }
+    }
+    window->find("signOutButton")->setFocus();
+    QStringList visited;
+    for (int i = 0; i < controls.size(); ++i) {
+        ASSERT_TRUE(becomes([&] { return QApplication::focusWidget() != nullptr; }));
+        visited << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, controls);
+
+    // Space works the focused control.
+    window->find("stampSwitch")->setFocus();
+    QTest::keyClick(window->find("stampSwitch"), Qt::Key_Space);
+    ASSERT_TRUE(becomes([&] { return !world.controller->settings().stampPages; }));
+}
+
 } // namespace
 } // namespace telvora

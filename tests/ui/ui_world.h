@@ -21,6 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
+// Texts in failure messages as texts, not as arrays of code units.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace telvora::test {
 
 // The system's printers as a list the test changes; every job is accepted at once.

@@ -1,0 +1,208 @@
+// The tray menu as rows, over a controller with its real logic; the tray itself is a recorder.
+
+#include "ui/event_text.h"
+#include "ui/fax_menu_bar.h"
+#include "ui_world.h"
+
+#include <gtest/gtest.h>
+
+namespace telvora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::UiWorld;
+using test::waitUntil;
+
+class RecordingTray : public TrayService {
+public:
+    bool available = true;
+    std::function<void(TrayIconEvent)> handler;
+    QString iconPath;
+    int iconSize = 0;
+    QString toolTip;
+    std::vector<TrayMenuItem> menu;
+    int menusSet = 0;
+    int popUps = 0;
+    int shows = 0;
+
+    bool isAvailable() const override { return available; }
+    void setEventHandler(std::function<void(TrayIconEvent)> h) override { handler = std::move(h); }
+    void setIcon(const QString& path, int size) override {
+        iconPath = path;
+        iconSize = size;
+    }
+    void setToolTip(const QString& text) override { toolTip = text; }
+    void setMenu(std::vector<TrayMenuItem> items) override {
+        menu = std::move(items);
+        ++menusSet;
+    }
+    void popUpMenu() override { ++popUps; }
+    void show() override { ++shows; }
+
+    // The rows as text: "-" for a separator, "(label)" for a disabled entry.
+    QStringList rows() const {
+        QStringList out;
+        for (const TrayMenuItem& item : menu)
+            out << (item.separator ? QStringLiteral("-")
+                    : item.enabled ? item.label
+                                   : "(" + item.label + ")");
+        return out;
+    }
+    void pick(const QString& label) {
+        for (const TrayMenuItem& item : menu) {
+            if (item.label == label && item.enabled && item.action) {
+                item.action();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no enabled entry " << label.toStdString();
+    }
+};
+
+const QString openItem = QString::fromUtf8("Open Telvora Connect\u2026");
+const QString quitItem = "Quit Telvora Connect";
+
+struct TrayFixture : ::testing::Test {
+    void startBar() {
+        bar = std::make_unique<FaxMenuBar>(*world.controller, tray, world.appChannel, "/opt/t");
+        test::await(bar->start());
+    }
+    QString status() const {
+        return "(Telvora Connect: " + QString::fromStdString(world.controller->status()) + ")";
+    }
+    QStringList history(std::size_t count) const {
+        QStringList rows;
+        const auto& events = world.controller->events();
+        for (std::size_t i = 0; i < std::min(count, events.size()); ++i)
+            rows << "(" + QString::fromStdString(describeEvent(events[i])) + ")";
+        return rows;
+    }
+    UiWorld world;
+    RecordingTray tray;
+    std::unique_ptr<FaxMenuBar> bar;
+};
+
+TEST_F(TrayFixture, StartSetsTheIconAndTooltipAndBuildsTheMenu) {
+    world.start();
+    startBar();
+    EXPECT_EQ(tray.iconPath, "/opt/t/assets/tray_icon.ico");
+    EXPECT_EQ(tray.iconSize, 18);
+    EXPECT_EQ(tray.toolTip, "Telvora Connect");
+    EXPECT_EQ(tray.shows, 1);
+    EXPECT_EQ(tray.rows(), (QStringList{"(Telvora Connect: Signed out)", "-", openItem, "-",
+                                        quitItem}))
+        << "signed out: no pause item, no history";
+}
+
+TEST_F(TrayFixture, SignedInWithoutAPrinterHasNoPauseItem) {
+    world.startSignedIn();
+    startBar();
+    EXPECT_EQ(tray.rows(), (QStringList{status(), "-", openItem, "-", quitItem}));
+}
+
+TEST_F(TrayFixture, PausedReadsResumeAndChoosingItResumes) {
+    world.savePrinter("office", "Office Laser", true);
+    world.startSignedIn();
+    startBar();
+    EXPECT_EQ(tray.rows(),
+              (QStringList{"(Telvora Connect: Paused)", "-", "Resume printing", openItem, "-",
+                           quitItem}));
+    tray.pick("Resume printing");
+    ASSERT_TRUE(waitUntil([&] { return tray.rows().contains("Pause printing"); }));
+    EXPECT_FALSE(world.controller->settings().paused);
+    ASSERT_TRUE(waitUntil([&] { return !world.controller->events().empty(); }));
+    EXPECT_EQ(tray.rows().mid(2, 4),
+              (QStringList{"Pause printing", openItem, "-"} + history(1)));
+}
+
+TEST_F(TrayFixture, OnlyTheFiveNewestEventsAppear) {
+    world.savePrinter("office", "Office Laser");
+    world.startSignedIn();
+    ASSERT_TRUE(world.receive(7));
+    startBar();
+    const QStringList expected = QStringList{status(), "-", "Pause printing", openItem, "-"} +
+                                 history(5) + QStringList{"-", quitItem};
+    EXPECT_EQ(tray.rows(), expected);
+}
+
+TEST_F(TrayFixture, AFailedPollShowsItsErrorUntilAPollSucceeds) {
+    world.savePrinter("office", "Office Laser");
+    world.startSignedIn();
+    startBar();
+    sim::Fault broken;
+    broken.status = 503;
+    world.cloud.injectFault("/v1/inbox/unread", broken);
+    ASSERT_TRUE(waitUntil([&] { return world.controller->lastError().has_value(); }));
+    const QString error = "(" + QString::fromStdString(*world.controller->lastError()) + ")";
+    EXPECT_EQ(tray.rows().mid(1, 2), (QStringList{error, "-"}));
+
+    world.cloud.clearFaults();
+    ASSERT_TRUE(waitUntil([&] { return !world.controller->lastError(); }));
+    EXPECT_FALSE(tray.rows().contains(error));
+    EXPECT_EQ(tray.rows().mid(1, 2), (QStringList{"-", "Pause printing"}));
+}
+
+TEST_F(TrayFixture, EveryChangeReplacesTheWholeMenu) {
+    world.startSignedIn();
+    startBar();
+    int changes = 0;
+    QObject::connect(world.controller.get(), &AppController::changed, [&] { ++changes; });
+    const int before = tray.menusSet;
+    test::await(world.controller->refreshPrinters());
+    test::await(world.controller->setStampPages(false));
+    EXPECT_GE(changes, 2);
+    EXPECT_EQ(tray.menusSet, before + changes);
+}
+
+TEST_F(TrayFixture, LeftClickOpensTheWindowRightClickTheMenu) {
+    world.storeSession();
+    world.start();
+    startBar();
+    tray.handler(TrayIconEvent::leftPressed);
+    tray.handler(TrayIconEvent::leftReleased);
+    ASSERT_TRUE(waitUntil([&] { return world.hostCalls.contains("showWindow"); }));
+    EXPECT_EQ(tray.popUps, 0) << "a left click does not open the menu";
+
+    world.hostCalls.clear();
+    tray.handler(TrayIconEvent::rightPressed);
+    tray.handler(TrayIconEvent::rightReleased);
+    EXPECT_EQ(tray.popUps, 1);
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(world.hostCalls.isEmpty());
+
+    tray.pick(openItem);
+    tray.pick(quitItem);
+    ASSERT_TRUE(waitUntil([&] { return world.hostCalls.size() == 2; }));
+    EXPECT_EQ(world.hostCalls, (QStringList{"showWindow", "quit"}));
+}
+
+TEST_F(TrayFixture, WithoutANotificationAreaTheWindowStaysReachable) {
+    world.storeSession();
+    world.start();
+    tray.available = false;
+    bar = std::make_unique<FaxMenuBar>(*world.controller, tray, world.appChannel, "/opt/t");
+    bar->setTrayWait(20ms, 100ms);
+    test::await(bar->start());
+    EXPECT_FALSE(bar->trayMissing()) << "it waits for a tray host that starts late";
+    ASSERT_TRUE(waitUntil([&] { return bar->trayMissing(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return world.hostCalls.size() == 2; }));
+    EXPECT_EQ(world.hostCalls, (QStringList{"showWindow", "notify"}));
+    EXPECT_EQ(tray.shows, 1) << "the icon is still offered, for a tray that comes later";
+}
+
+TEST_F(TrayFixture, ATrayHostThatStartsLateIsWaitedFor) {
+    world.storeSession();
+    world.start();
+    tray.available = false;
+    bar = std::make_unique<FaxMenuBar>(*world.controller, tray, world.appChannel, "/opt/t");
+    bar->setTrayWait(20ms, 2s);
+    test::await(bar->start());
+    EXPECT_EQ(tray.shows, 0);
+    tray.available = true;
+    ASSERT_TRUE(waitUntil([&] { return tray.shows == 1; }, 5s));
+    EXPECT_FALSE(bar->trayMissing());
+    EXPECT_TRUE(world.hostCalls.isEmpty()) << "the program stays in the background";
+}
+
+} // namespace
+} // namespace telvora
