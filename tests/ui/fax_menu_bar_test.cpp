@@ -89,8 +89,8 @@ TEST_F(TrayFixture, StartSetsTheIconAndTooltipAndBuildsTheMenu) {
     EXPECT_EQ(tray.iconSize, 18);
     EXPECT_EQ(tray.toolTip, "Telvora Connect");
     EXPECT_EQ(tray.shows, 1);
-    EXPECT_EQ(tray.rows(), (QStringList{"(Telvora Connect: Signed out)", "-", openItem, "-",
-                                        quitItem}))
+    EXPECT_EQ(tray.rows(),
+              (QStringList{"(Telvora Connect: Signed out)", "-", openItem, "-", quitItem}))
         << "signed out: no pause item, no history";
 }
 
@@ -104,15 +104,13 @@ TEST_F(TrayFixture, PausedReadsResumeAndChoosingItResumes) {
     world.savePrinter("office", "Office Laser", true);
     world.startSignedIn();
     startBar();
-    EXPECT_EQ(tray.rows(),
-              (QStringList{"(Telvora Connect: Paused)", "-", "Resume printing", openItem, "-",
-                           quitItem}));
+    EXPECT_EQ(tray.rows(), (QStringList{"(Telvora Connect: Paused)", "-", "Resume printing",
+                                        openItem, "-", quitItem}));
     tray.pick("Resume printing");
     ASSERT_TRUE(waitUntil([&] { return tray.rows().contains("Pause printing"); }));
     EXPECT_FALSE(world.controller->settings().paused);
     ASSERT_TRUE(waitUntil([&] { return !world.controller->events().empty(); }));
-    EXPECT_EQ(tray.rows().mid(2, 4),
-              (QStringList{"Pause printing", openItem, "-"} + history(1)));
+    EXPECT_EQ(tray.rows().mid(2, 4), (QStringList{"Pause printing", openItem, "-"} + history(1)));
 }
 
 TEST_F(TrayFixture, OnlyTheFiveNewestEventsAppear) {

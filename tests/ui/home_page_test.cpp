@@ -401,10 +401,12 @@ TEST_F(HomePageActions, ARebuildKeepsFocusTheOpenListAndTheScrollPosition) {
     auto* picker = window->find<PrinterPicker>("printerPicker");
     picker->showPopup();
     ASSERT_TRUE(becomes([&] { return picker->view()->isVisible(); }));
+    picker->view()->setCurrentIndex(picker->model()->index(1, 0)); // the user moves down a row
     test::await(world.controller->refreshPrinters());
     test::await(world.controller->setStampPages(false));
     window->settle();
     EXPECT_TRUE(picker->view()->isVisible()) << "the open list survives a change";
+    EXPECT_EQ(picker->view()->currentIndex().row(), 1) << "and so does the row the user is on";
     picker->hidePopup();
 }
 

@@ -8,6 +8,9 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <algorithm>
+#include <vector>
+
 namespace telvora::test {
 
 inline QString textOf(const QWidget* widget) {
@@ -44,10 +47,17 @@ public:
         }
         return texts;
     }
+    // The cards from the top, by where they are on screen.
     QStringList cardOrder() const {
+        std::vector<std::pair<int, QString>> cards;
+        for (const char* name : {"accountCard", "printerCard", "statusCard", "recentCard"}) {
+            const QWidget* card = find(name);
+            cards.emplace_back(card->mapTo(&app, QPoint(0, 0)).y(), card->objectName());
+        }
+        std::sort(cards.begin(), cards.end());
         QStringList names;
-        for (const QWidget* card : find<HomeScreen>("homeScreen")->cardOrder())
-            names << card->objectName();
+        for (const auto& card : cards)
+            names << card.second;
         return names;
     }
     void settle() {

@@ -24,7 +24,9 @@
 #include <ostream>
 
 // Texts in failure messages as texts, not as arrays of code units.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace telvora::test {
 

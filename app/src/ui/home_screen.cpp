@@ -312,10 +312,6 @@ void HomeScreen::_placeCards(const std::vector<Card*>& order) {
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
-std::vector<QWidget*> HomeScreen::cardOrder() const {
-    return {order_.begin(), order_.end()};
-}
-
 QWidget* HomeScreen::primaryControl() const {
     return order_.front() == printer_ ? static_cast<QWidget*>(picker_) : signOut_;
 }

@@ -29,8 +29,6 @@ public:
     explicit HomeScreen(AppController& controller, QWidget* parent = nullptr);
 
     void rebuild();
-    // The cards from the top, as they are shown now.
-    std::vector<QWidget*> cardOrder() const;
     QWidget* primaryControl() const;
 
 private:
