@@ -78,7 +78,6 @@ inline const PrinterInfo frontDeskPrinter{"front", "Front Desk", true};
 class UiWorld {
 public:
     UiWorld() {
-        engine::BinaryMessenger::connectPeers(hostEnd, appEnd);
         hostChannel.setMethodCallHandler(
             [this](engine::MethodCall call) -> QCoro::Task<engine::MethodResult> {
                 hostCalls << call.method;
@@ -99,8 +98,12 @@ public:
         // A request for the receiving numbers in flight would resume into a gone controller.
         if (controller->signedIn())
             waitUntil([&] { return controller->numbersLoaded(); }, std::chrono::seconds(10));
-        if (controller->ready())
+        if (controller->ready()) {
+            // Settings are written one after another: one more write waits for any still queued
+            // by a control the test used.
+            await(controller->setStampPages(controller->settings().stampPages));
             await(controller->waitForPoll(), std::chrono::seconds(30));
+        }
     }
 
     AppControllerDeps deps() {
@@ -186,8 +189,8 @@ public:
         std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
     std::shared_ptr<SettableLoginItem> loginItem = std::make_shared<SettableLoginItem>();
     QStringList hostCalls;
-    engine::BinaryMessenger hostEnd;
-    engine::BinaryMessenger appEnd;
+    engine::HostMessenger hostEnd;
+    engine::LibraryMessenger appEnd{*hostEnd.abi()};
     engine::MethodChannel hostChannel{systemChannelName, hostEnd};
     engine::MethodChannel appChannel{systemChannelName, appEnd};
     std::unique_ptr<AppController> controller;

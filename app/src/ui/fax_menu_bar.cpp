@@ -87,11 +87,12 @@ void FaxMenuBar::_onIconEvent(TrayIconEvent event) {
 }
 
 void FaxMenuBar::_checkTray() {
-    if (tray_.isAvailable() || trayWaited_ >= trayLimit_) {
+    const bool available = tray_.isAvailable();
+    if (available || trayWaited_ >= trayLimit_) {
         // Without a notification area the icon is still put up: a tray host that starts later
         // picks it up, where the platform allows.
         tray_.show();
-        if (!tray_.isAvailable()) {
+        if (!available) {
             // Nobody could reach a hidden window without the icon, so it stays on screen.
             trayMissing_ = true;
             std::fprintf(stderr, "Telvora Connect: %s. %s\n", noTrayTitle, noTrayBody);
