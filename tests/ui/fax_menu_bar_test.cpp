@@ -144,7 +144,9 @@ TEST_F(TrayFixture, EveryChangeReplacesTheWholeMenu) {
     world.startSignedIn();
     startBar();
     int changes = 0;
-    QObject::connect(world.controller.get(), &AppController::changed, [&] { ++changes; });
+    QObject counting; // ends the count with the test, before the world goes
+    QObject::connect(world.controller.get(), &AppController::changed, &counting,
+                     [&] { ++changes; });
     const int before = tray.menusSet;
     test::await(world.controller->refreshPrinters());
     test::await(world.controller->setStampPages(false));
