@@ -1,4 +1,5 @@
 #include "api/qt_http_client.h"
+#include "cloud_simulator.h"
 #include "support/await.h"
 
 #include <QProcess>
@@ -39,6 +40,39 @@ TEST(CloudProgram, PrintsItsPortFirstAndServesTheSignInServer) {
 
     cloud.terminate();
     EXPECT_TRUE(cloud.waitForFinished(5000));
+}
+
+// The demo sends its own sample documents; the inbox then serves exactly those bytes, and anything
+// that is not a PDF in base64 is refused rather than served as a broken fax.
+TEST(CloudProgram, ServesTheDocumentThatAControlRequestBrings) {
+    sim::CloudSimulator cloud;
+    ASSERT_TRUE(cloud.start());
+    const QUrl control(QString::fromStdString(cloud.baseUrl() + "/_control/faxes"));
+    const QByteArray document = "%PDF-1.4\n% a sample fax\n%%EOF\n";
+    QtHttpClient http;
+
+    const HttpResponse added = test::await(
+        http.post(control, {},
+                  R"({"id":"sample","pageCount":1,"pdf":")" + document.toBase64() + R"("})", 5s),
+        10s);
+    ASSERT_EQ(added.status, 201) << added.body.toStdString();
+    const HttpResponse served = test::await(
+        http.get(QUrl(QString::fromStdString(cloud.downloadUrlOf("sample"))), {}, 5s), 10s);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, document);
+
+    const struct {
+        const char* name;
+        QByteArray body;
+    } refused[] = {
+        {"not base64", R"({"pdf":"%%%"})"},
+        {"not a PDF", R"({"pdf":")" + QByteArray("<html>").toBase64() + R"("})"},
+        {"not a text", R"({"pdf":12})"},
+    };
+    for (const auto& c : refused) {
+        const HttpResponse answer = test::await(http.post(control, {}, c.body, 5s), 10s);
+        EXPECT_EQ(answer.status, 400) << c.name;
+    }
 }
 
 } // namespace

@@ -181,8 +181,10 @@ std::string CloudSimulator::addFax(FaxSpec spec) {
         spec.id = "fax-" + std::to_string(nextFax_++);
     if (spec.receivedAt.empty())
         spec.receivedAt = nowIso();
-    Fax fax{spec, makeFaxPdf("Fax " + spec.id, spec.pageCount, spec.pageWidthPt, spec.pageHeightPt),
-            randomText(18)};
+    QByteArray pdf = spec.pdf.isEmpty() ? makeFaxPdf("Fax " + spec.id, spec.pageCount,
+                                                     spec.pageWidthPt, spec.pageHeightPt)
+                                        : spec.pdf;
+    Fax fax{spec, std::move(pdf), randomText(18)};
     faxes_.push_back(std::move(fax));
     return spec.id;
 }
@@ -606,6 +608,17 @@ SimResponse CloudSimulator::control(const HttpServerRequest& request) {
         spec.pageWidthPt = body.value("pageWidthPt", spec.pageWidthPt);
         spec.pageHeightPt = body.value("pageHeightPt", spec.pageHeightPt);
         spec.stored = body.value("stored", true);
+        // The demo brings documents of its own, sent whole as base64.
+        if (body.contains("pdf")) {
+            if (!body["pdf"].is_string())
+                return apiError(400, "pdf must be a PDF document in base64");
+            const auto decoded = QByteArray::fromBase64Encoding(
+                QByteArray::fromStdString(body["pdf"].get<std::string>()),
+                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded || !decoded.decoded.startsWith("%PDF-"))
+                return apiError(400, "pdf must be a PDF document in base64");
+            spec.pdf = decoded.decoded;
+        }
         return json(201, Json::object({{"id", addFax(spec)}}));
     }
     if (path == "/_control/read") {

@@ -27,6 +27,7 @@ struct FaxSpec {
     double pageWidthPt = 612; // US Letter
     double pageHeightPt = 792;
     bool stored = true; // the service holds its PDF
+    QByteArray pdf;     // the document to serve; a generated one when empty
 };
 
 // What the simulated browser's sign-in page does with an authorization request.
