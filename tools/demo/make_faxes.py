@@ -151,7 +151,7 @@ def purchase_order():
     for number, chunk in enumerate(chunks, start=1):
         page = Page(A4)
         w, h = page.size
-        fax_header(page, "+44 20 7946 0958 Northwind Supplies", "PO 2026-0912", number,
+        fax_header(page, "+1 (555) 018-0044 Northwind Supplies", "PO 2026-0912", number,
                    len(chunks))
         page.text(56, h - 80, 18, "PURCHASE ORDER", bold=True)
         page.text(w - 220, h - 80, 10, "No. 2026-0912   Date 2026-12-14")
@@ -174,7 +174,7 @@ def purchase_order():
             page.line(56, y - 6, w - 56, y - 6, 0.3)
             y -= 22
         if number == len(chunks):
-            page.text(400, y - 10, 10, "Total (GBP)", bold=True)
+            page.text(400, y - 10, 10, "Total (USD)", bold=True)
             page.text(495, y - 10, 10, f"{total:.2f}", bold=True)
             page.text(56, y - 60, 9, "Please confirm delivery date by return fax.")
         pages.append(page)
