@@ -85,10 +85,15 @@ void PdfWriter::_write(const std::string& text) {
     _write(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-int PdfWriter::_beginObject() {
-    offsets_.push_back(out_.size());
-    const int object = static_cast<int>(offsets_.size());
+void PdfWriter::_beginObject(int object) {
+    offsets_[static_cast<std::size_t>(object - 1)] = out_.size();
     _write(std::to_string(object) + " 0 obj\n");
+}
+
+int PdfWriter::_beginNewObject() {
+    offsets_.push_back(0);
+    const int object = static_cast<int>(offsets_.size());
+    _beginObject(object);
     return object;
 }
 
@@ -98,7 +103,7 @@ int PdfWriter::addJpegImage(const std::vector<std::uint8_t>& jpeg, int pixelWidt
         throw std::logic_error("PdfWriter: the document is finished");
     if (pixelWidth <= 0 || pixelHeight <= 0 || (components != 1 && components != 3))
         throw std::logic_error("PdfWriter: an image needs a size and 1 or 3 components");
-    const int object = _beginObject();
+    const int object = _beginNewObject();
     const std::string dictionary = "<< /Type /XObject /Subtype /Image /Width " +
                                    std::to_string(pixelWidth) + " /Height " +
                                    std::to_string(pixelHeight) + " /ColorSpace " +
@@ -150,7 +155,7 @@ void PdfWriter::drawHelveticaText(const std::string& text, double size, double x
 void PdfWriter::_endPage() {
     if (!inPage_)
         return;
-    const int contents = _beginObject();
+    const int contents = _beginNewObject();
     _write("<< /Length " + std::to_string(content_.size()) + " >>\nstream\n");
     _write(content_.data(), static_cast<qsizetype>(content_.size()));
     _write("\nendstream\nendobj\n");
@@ -159,7 +164,7 @@ void PdfWriter::_endPage() {
     for (const int image : pageImages_)
         images += " /Im" + std::to_string(image) + " " +
                   std::to_string(imageObjects_[static_cast<std::size_t>(image - 1)]) + " 0 R";
-    const int page = _beginObject();
+    const int page = _beginNewObject();
     const std::string dictionary =
         "<< /Type /Page /Parent " + std::to_string(pagesObject) + " 0 R /MediaBox [0 0 " +
         number(pageWidth_) + " " + number(pageHeight_) + "] /Resources << /Font << /F1 " +
@@ -179,18 +184,17 @@ QByteArray PdfWriter::finish() {
     _endPage();
     finished_ = true;
 
-    offsets_[catalogObject - 1] = out_.size();
-    _write(
-        ("1 0 obj\n<< /Type /Catalog /Pages " + std::to_string(pagesObject) + " 0 R >>\nendobj\n"));
+    _beginObject(catalogObject);
+    _write("<< /Type /Catalog /Pages " + std::to_string(pagesObject) + " 0 R >>\nendobj\n");
     std::string kids;
     for (const int page : pageObjects_)
         kids += (kids.empty() ? "" : " ") + std::to_string(page) + " 0 R";
-    offsets_[pagesObject - 1] = out_.size();
-    _write(("2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " +
-            std::to_string(pageObjects_.size()) + " >>\nendobj\n"));
-    offsets_[fontObject - 1] = out_.size();
-    _write("3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
-           "/WinAnsiEncoding >>\nendobj\n");
+    _beginObject(pagesObject);
+    _write("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageObjects_.size()) +
+           " >>\nendobj\n");
+    _beginObject(fontObject);
+    _write("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>\n"
+           "endobj\n");
 
     const qsizetype xref = out_.size();
     _write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n");

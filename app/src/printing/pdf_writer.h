@@ -41,7 +41,10 @@ public:
 private:
     void _write(const char* bytes, qsizetype size);
     void _write(const std::string& text);
-    int _beginObject();
+    // Records where the object starts and writes its header.
+    void _beginObject(int object);
+    // The same for the next free object number, which it returns.
+    int _beginNewObject();
     void _endPage();
 
     QByteArray out_;
