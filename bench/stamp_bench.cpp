@@ -198,17 +198,14 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--run")
         return runOne(argv + 2);
     try {
-        if (argc == 3 && std::string(argv[1]) == "--documents") {
-            // The scans are drawn with Qt's painter, which needs fonts but no screen.
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            QGuiApplication app(argc, argv);
-            writeDocuments(QString::fromLocal8Bit(argv[2]), telvora::bench::benchmarkFaxes());
-            return 0;
-        }
+        // The scans are drawn with Qt's painter, which needs fonts but no screen.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
+        if (argc == 3 && std::string(argv[1]) == "--documents") {
+            writeDocuments(QString::fromLocal8Bit(argv[2]), telvora::bench::benchmarkFaxes());
+            return 0;
+        }
         if (argc == 3 && std::string(argv[1]) == "--rounds")
             return compare(std::max(1, std::atoi(argv[2])));
         if (argc != 1) {
