@@ -95,8 +95,8 @@ QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pa
             auto encoding =
                 runBlocking([image = std::move(image)] { return encodePageJpeg(image); });
             const std::vector<std::uint8_t> jpeg = co_await std::move(encoding);
-            pages.push_back(EncodedPage{width, height, dotsPerInch,
-                                        writer.addJpegImage(jpeg, width, height, 1)});
+            pages.push_back(
+                EncodedPage{width, height, dotsPerInch, writer.addGreyJpeg(jpeg, width, height)});
         }
     }
     if (pages.empty())

@@ -97,19 +97,17 @@ int PdfWriter::_beginNewObject() {
     return object;
 }
 
-int PdfWriter::addJpegImage(const std::vector<std::uint8_t>& jpeg, int pixelWidth, int pixelHeight,
-                            int components) {
+int PdfWriter::addGreyJpeg(const std::vector<std::uint8_t>& jpeg, int pixelWidth, int pixelHeight) {
     if (finished_)
         throw std::logic_error("PdfWriter: the document is finished");
-    if (pixelWidth <= 0 || pixelHeight <= 0 || (components != 1 && components != 3))
-        throw std::logic_error("PdfWriter: an image needs a size and 1 or 3 components");
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        throw std::logic_error("PdfWriter: an image needs a size");
     const int object = _beginNewObject();
-    const std::string dictionary = "<< /Type /XObject /Subtype /Image /Width " +
-                                   std::to_string(pixelWidth) + " /Height " +
-                                   std::to_string(pixelHeight) + " /ColorSpace " +
-                                   (components == 1 ? "/DeviceGray" : "/DeviceRGB") +
-                                   " /BitsPerComponent 8 /Filter /DCTDecode /Length " +
-                                   std::to_string(jpeg.size()) + " >>\nstream\n";
+    const std::string dictionary =
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(pixelWidth) + " /Height " +
+        std::to_string(pixelHeight) +
+        " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+        std::to_string(jpeg.size()) + " >>\nstream\n";
     _write(dictionary);
     _write(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
     _write("\nendstream\nendobj\n");

@@ -9,18 +9,17 @@
 namespace telvora {
 
 // Writes a PDF document as it is built, for exactly what the stamper draws: pages of a given
-// size in points, JPEG images, one-line texts in the standard font Helvetica and a fill colour.
-// An image's bytes go into the document when it is added and are not kept anywhere else, so a
-// document of many page images needs their memory once. Pages are written when the next page
-// starts or the document is finished; misuse throws std::logic_error.
+// size in points, grey JPEG images, one-line texts in the standard font Helvetica and a fill
+// colour. An image's bytes go into the document when it is added and are not kept anywhere
+// else, so a document of many page images needs their memory once. Pages are written when the
+// next page starts or the document is finished; misuse throws std::logic_error.
 class PdfWriter {
 public:
     PdfWriter();
 
-    // Writes a baseline JPEG of the pixel size with 1 (grey) or 3 (RGB) components into the
-    // document now and returns its number for drawImage.
-    int addJpegImage(const std::vector<std::uint8_t>& jpeg, int pixelWidth, int pixelHeight,
-                     int components);
+    // Writes a baseline grey JPEG (one component) of the pixel size into the document now and
+    // returns its number for drawImage.
+    int addGreyJpeg(const std::vector<std::uint8_t>& jpeg, int pixelWidth, int pixelHeight);
 
     // Starts a page of exactly width × height points, without margins; it becomes the page that
     // the calls below draw on.
