@@ -9,6 +9,7 @@
 #include "common/timeout_error.h"
 #include "support/await.h"
 #include "support/scripted_browser.h"
+#include "support/scripted_secret_store.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -18,36 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
-
-const std::string kAccess = "telvora_desktop.prod.access_token";
-const std::string kRefresh = "telvora_desktop.prod.refresh_token";
-const std::string kExpires = "telvora_desktop.prod.expires_at";
-const std::string kClientId = "telvora_desktop.prod.client_id";
+using test::kAccessTokenKey;
+using test::kClientIdKey;
+using test::kExpiresAtKey;
+using test::kRefreshTokenKey;
 
 using test::ScriptedBrowser;
-
-// Protected storage in memory that lets a test act while the session writes its tokens.
-class WatchedStore final : public SecretStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        return memory.read(std::move(key));
-    }
-    QCoro::Task<void> write(std::string key, std::string value) override {
-        if (onWrite)
-            onWrite(key);
-        return memory.write(std::move(key), std::move(value));
-    }
-    QCoro::Task<void> remove(std::string key) override {
-        if (refusesDeletes)
-            throw SecretStoreError("The keyring is locked");
-        return memory.remove(std::move(key));
-    }
-    bool has(const std::string& key) const { return memory.values().count(key) > 0; }
-
-    MemorySecretStore memory;
-    std::function<void(const std::string&)> onWrite;
-    bool refusesDeletes = false;
-};
 
 class AuthSessionTest : public ::testing::Test {
 protected:
@@ -95,7 +72,8 @@ protected:
     sim::CloudSimulator cloud;
     std::shared_ptr<UserAgentClient> client = std::make_shared<UserAgentClient>(
         std::make_unique<QtHttpClient>(), "Telvora-Desktop/1.0.1 (Linux 6.1)");
-    std::shared_ptr<WatchedStore> secrets = std::make_shared<WatchedStore>();
+    std::shared_ptr<test::ScriptedSecretStore> secrets =
+        std::make_shared<test::ScriptedSecretStore>();
     std::shared_ptr<TokenStore> tokenStore =
         std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
     std::shared_ptr<TokenStore>& store = tokenStore;
@@ -114,13 +92,13 @@ TEST_F(AuthSessionTest, SignsInThroughTheBrowserAndStoresTheTokens) {
     EXPECT_EQ(browser.loopbackStatus, 200);
     EXPECT_EQ(browser.lastPage.toStdString(), loopbackPage(true));
 
-    EXPECT_TRUE(secrets->has(kAccess));
-    EXPECT_TRUE(secrets->has(kRefresh));
-    EXPECT_TRUE(secrets->has(kClientId));
-    EXPECT_EQ(secrets->memory.values().at(kExpires), formatIso(now + 3600s));
+    EXPECT_TRUE(secrets->has(kAccessTokenKey));
+    EXPECT_TRUE(secrets->has(kRefreshTokenKey));
+    EXPECT_TRUE(secrets->has(kClientIdKey));
+    EXPECT_EQ(secrets->memory.values().at(kExpiresAtKey), formatIso(now + 3600s));
     EXPECT_EQ(await(session->userId(), 5s), cloud.userId());
     EXPECT_TRUE(await(session->hasSession(), 5s));
-    EXPECT_EQ(await(session->accessToken(), 5s), secrets->memory.values().at(kAccess));
+    EXPECT_EQ(await(session->accessToken(), 5s), secrets->memory.values().at(kAccessTokenKey));
 
     // The redirect server is gone once the sign-in ended.
     const std::string redirect = browser.opened[0].substr(browser.opened[0].find("redirect_uri="));
@@ -129,8 +107,8 @@ TEST_F(AuthSessionTest, SignsInThroughTheBrowserAndStoresTheTokens) {
     await(session->signOut(), 5s);
     EXPECT_FALSE(await(session->hasSession(), 5s));
     EXPECT_FALSE(await(session->userId(), 5s));
-    EXPECT_TRUE(secrets->has(kClientId));
-    EXPECT_FALSE(secrets->has(kRefresh) || secrets->has(kExpires));
+    EXPECT_TRUE(secrets->has(kClientIdKey));
+    EXPECT_FALSE(secrets->has(kRefreshTokenKey) || secrets->has(kExpiresAtKey));
 
     // The next sign-in reuses the client id, with a new loopback port.
     await(signIn(), 5s);
@@ -154,8 +132,8 @@ TEST_P(SignInRedirectTest, FailsWithTheRedirectsReasonAndStoresNoTokens) {
     const RedirectCase& c = GetParam();
     cloud.setAuthorizeMode(c.mode, c.error, c.description);
     EXPECT_EQ(signInFailure(), c.message);
-    EXPECT_FALSE(secrets->has(kAccess));
-    EXPECT_EQ(secrets->has(kClientId), c.clientIdKept);
+    EXPECT_FALSE(secrets->has(kAccessTokenKey));
+    EXPECT_EQ(secrets->has(kClientIdKey), c.clientIdKept);
     EXPECT_EQ(cloud.count("code_grant"), 0);
 }
 
@@ -181,7 +159,7 @@ TEST_F(AuthSessionTest, NoRedirectWithinTheLimitTimesOutAndForgetsTheClientId) {
     session = makeSession(200ms);
     cloud.setAuthorizeMode(sim::AuthorizeMode::ignore);
     EXPECT_EQ(signInFailure(), "Sign-in timed out. Try again.");
-    EXPECT_FALSE(secrets->has(kClientId));
+    EXPECT_FALSE(secrets->has(kClientIdKey));
 
     cloud.setAuthorizeMode(sim::AuthorizeMode::approve);
     await(signIn(), 5s);
@@ -191,7 +169,7 @@ TEST_F(AuthSessionTest, NoRedirectWithinTheLimitTimesOutAndForgetsTheClientId) {
 TEST_F(AuthSessionTest, ABrowserThatCannotOpenEndsTheSignIn) {
     browser.launches = false;
     EXPECT_EQ(signInFailure(), "Could not open the browser to sign in");
-    EXPECT_FALSE(secrets->has(kAccess));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey));
 }
 
 TEST_F(AuthSessionTest, ARejectedCodeExchangeBecomesASignInFailure) {
@@ -202,14 +180,14 @@ TEST_F(AuthSessionTest, ARejectedCodeExchangeBecomesASignInFailure) {
     rejected.times = 1;
     cloud.injectFault("/oauth/token", rejected);
     EXPECT_EQ(signInFailure(), "Sign-in failed: Code expired");
-    EXPECT_TRUE(secrets->has(kClientId));
+    EXPECT_TRUE(secrets->has(kClientIdKey));
 
     rejected.body = R"({"error":"invalid_client"})";
     rejected.status = 401;
     cloud.injectFault("/oauth/token", rejected);
     EXPECT_EQ(signInFailure(), "Sign-in failed: Request failed (401)");
-    EXPECT_FALSE(secrets->has(kClientId));
-    EXPECT_FALSE(secrets->has(kAccess));
+    EXPECT_FALSE(secrets->has(kClientIdKey));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey));
 }
 
 TEST_F(AuthSessionTest, ASlowCodeExchangeTimesOutAndForgetsTheClientId) {
@@ -221,8 +199,8 @@ TEST_F(AuthSessionTest, ASlowCodeExchangeTimesOutAndForgetsTheClientId) {
     slow.delay = 2s;
     cloud.injectFault("/oauth/token", slow);
     EXPECT_EQ(signInFailure(), "Sign-in timed out. Try again.");
-    EXPECT_FALSE(secrets->has(kClientId));
-    EXPECT_FALSE(secrets->has(kAccess));
+    EXPECT_FALSE(secrets->has(kClientIdKey));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey));
 }
 
 TEST_F(AuthSessionTest, CancellingWhileTheBrowserIsOpenEndsAtOnce) {
@@ -230,7 +208,7 @@ TEST_F(AuthSessionTest, CancellingWhileTheBrowserIsOpenEndsAtOnce) {
     browser.afterSignInPage = [this] { cancel.succeed(); };
     EXPECT_THROW(await(signIn(), 3s), SignInCancelled); // far below the 600 s wait
     ASSERT_EQ(browser.opened.size(), 1u);
-    EXPECT_FALSE(secrets->has(kAccess));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey));
     // The redirect server is closed: the address in the request no longer answers.
     const auto at = browser.opened[0].find("127.0.0.1%3A") + 12;
     const int port = std::stoi(browser.opened[0].substr(at));
@@ -255,17 +233,18 @@ TEST_F(AuthSessionTest, CancellingWhileTheCodeExchangeWaitsStoresNothing) {
     SharedCompletion<> later;
     QTimer::singleShot(800ms, [later]() mutable { later.succeed(); });
     await([](SharedCompletion<> l) -> QCoro::Task<void> { co_await l; }(later), 3s);
-    EXPECT_FALSE(secrets->has(kAccess));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey));
 }
 
 TEST_F(AuthSessionTest, CancellingWhileTheTokensAreSavedDeletesThemAgain) {
     secrets->onWrite = [this](const std::string& key) {
-        if (key == kAccess)
+        if (key == kAccessTokenKey)
             cancel.succeed();
     };
     EXPECT_THROW(await(signIn(), 3s), SignInCancelled);
-    EXPECT_FALSE(secrets->has(kAccess) || secrets->has(kRefresh) || secrets->has(kExpires));
-    EXPECT_TRUE(secrets->has(kClientId));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey) || secrets->has(kRefreshTokenKey) ||
+                 secrets->has(kExpiresAtKey));
+    EXPECT_TRUE(secrets->has(kClientIdKey));
 }
 
 TEST_F(AuthSessionTest, ConcurrentCallersOnAnExpiredTokenShareOneRefresh) {
@@ -285,7 +264,7 @@ TEST_F(AuthSessionTest, ConcurrentCallersOnAnExpiredTokenShareOneRefresh) {
     EXPECT_NE(tokens[0], grant.accessToken);
     EXPECT_EQ(tokens[0], tokens[1]);
     EXPECT_EQ(tokens[1], tokens[2]);
-    EXPECT_NE(secrets->memory.values().at(kRefresh), grant.refreshToken); // rotated
+    EXPECT_NE(secrets->memory.values().at(kRefreshTokenKey), grant.refreshToken); // rotated
 
     // A minute and a second left: no request at all.
     now += 3600s - 61s;
@@ -308,25 +287,25 @@ TEST_F(AuthSessionTest, ARefreshAskedForAsTheLastOneFinishesIsANewRefresh) {
     const auto tokens = await(twice(session), 5s);
     EXPECT_EQ(cloud.count("refresh_grant"), 2);
     EXPECT_NE(tokens[0], tokens[1]);
-    EXPECT_EQ(tokens[1], secrets->memory.values().at(kAccess));
+    EXPECT_EQ(tokens[1], secrets->memory.values().at(kAccessTokenKey));
 }
 
 TEST_F(AuthSessionTest, ARefreshWithoutANewRefreshTokenKeepsTheOldOne) {
     cloud.setRotateRefreshTokens(false);
     const auto grant = storeGrant(now);
     await(session->accessToken(), 5s);
-    EXPECT_EQ(secrets->memory.values().at(kRefresh), grant.refreshToken);
+    EXPECT_EQ(secrets->memory.values().at(kRefreshTokenKey), grant.refreshToken);
 }
 
 TEST_F(AuthSessionTest, TokensWithoutAReadableExpiryRefreshAtFirstUse) {
     storeGrant(now + 3600s);
-    await(secrets->remove(kExpires), 5s);
+    await(secrets->remove(kExpiresAtKey), 5s);
     restart();
     EXPECT_TRUE(await(session->hasSession(), 5s));
     await(session->accessToken(), 5s);
     EXPECT_EQ(cloud.count("refresh_grant"), 1);
 
-    await(secrets->write(kExpires, "soon"), 5s);
+    await(secrets->write(kExpiresAtKey, "soon"), 5s);
     restart();
     await(session->accessToken(), 5s);
     EXPECT_EQ(cloud.count("refresh_grant"), 2);
@@ -341,13 +320,13 @@ TEST_F(AuthSessionTest, ARejectedRefreshEndsTheSession) {
     } catch (const SignInRequired& e) {
         EXPECT_STREQ(e.what(), "Your Telvora sign-in expired. Sign in again.");
     }
-    EXPECT_FALSE(secrets->has(kAccess) || secrets->has(kRefresh));
-    EXPECT_TRUE(secrets->has(kClientId));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey) || secrets->has(kRefreshTokenKey));
+    EXPECT_TRUE(secrets->has(kClientIdKey));
 
     storeGrant(now);
     cloud.deleteClients(); // answered 401 invalid_client
     EXPECT_THROW(await(session->accessToken(), 5s), SignInRequired);
-    EXPECT_FALSE(secrets->has(kAccess) || secrets->has(kClientId));
+    EXPECT_FALSE(secrets->has(kAccessTokenKey) || secrets->has(kClientIdKey));
 }
 
 TEST_F(AuthSessionTest, ARejectedRefreshEndsTheSessionAlsoWhenTheTokensCannotBeDeleted) {
@@ -374,7 +353,7 @@ TEST_F(AuthSessionTest, APassingRefreshFailureKeepsTheTokensForTheNextTry) {
     down.times = 1;
     cloud.injectFault("/oauth/token", down);
     EXPECT_THROW(await(session->accessToken(), 5s), OAuthException);
-    EXPECT_EQ(secrets->memory.values().at(kAccess), grant.accessToken);
+    EXPECT_EQ(secrets->memory.values().at(kAccessTokenKey), grant.accessToken);
 
     auto quick = std::make_shared<AuthSession>(
         AppEnvironment::prod,
@@ -385,7 +364,7 @@ TEST_F(AuthSessionTest, APassingRefreshFailureKeepsTheTokensForTheNextTry) {
     slow.times = 1;
     cloud.injectFault("/oauth/token", slow);
     EXPECT_THROW(await(quick->accessToken(), 3s), TimeoutError);
-    EXPECT_EQ(secrets->memory.values().at(kAccess), grant.accessToken);
+    EXPECT_EQ(secrets->memory.values().at(kAccessTokenKey), grant.accessToken);
 
     EXPECT_NE(await(session->accessToken(), 5s), grant.accessToken);
 }
@@ -398,7 +377,7 @@ TEST_F(AuthSessionTest, WithoutTokensOrClientIdTheUserMustSignIn) {
         EXPECT_STREQ(e.what(), "Sign in to Telvora");
     }
     storeGrant(now);
-    await(secrets->remove(kClientId), 5s);
+    await(secrets->remove(kClientIdKey), 5s);
     try {
         await(session->forceRefresh(), 5s);
         FAIL();
@@ -407,7 +386,7 @@ TEST_F(AuthSessionTest, WithoutTokensOrClientIdTheUserMustSignIn) {
     }
     EXPECT_EQ(cloud.count("refresh_grant"), 0);
 
-    await(secrets->write(kAccess, "not-a-jwt"), 5s);
+    await(secrets->write(kAccessTokenKey, "not-a-jwt"), 5s);
     restart();
     EXPECT_FALSE(await(session->userId(), 5s));
 }

@@ -13,6 +13,7 @@
 #include "printing/test_printer.h"
 #include "support/await.h"
 #include "support/scripted_browser.h"
+#include "support/scripted_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_pdf.h"
 #include "support/wait_until.h"
@@ -43,17 +44,6 @@ public:
         current =
             enabled && !refusesToEnable ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
         co_return current;
-    }
-};
-
-// Protected storage in memory that can refuse to delete, as a locked keyring does.
-class KeyringUnderTest : public MemorySecretStore {
-public:
-    bool refusesDeletes = false;
-    QCoro::Task<void> remove(std::string key) override {
-        if (refusesDeletes)
-            throw SecretStoreError("The keyring is locked");
-        return MemorySecretStore::remove(std::move(key));
     }
 };
 
@@ -169,7 +159,8 @@ protected:
     test::TestPrinter printers;
     test::TempDir support;
     test::ScriptedBrowser browser;
-    std::shared_ptr<KeyringUnderTest> secrets = std::make_shared<KeyringUnderTest>();
+    std::shared_ptr<test::ScriptedSecretStore> secrets =
+        std::make_shared<test::ScriptedSecretStore>();
     std::shared_ptr<TokenStore> tokens =
         std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
     std::shared_ptr<StubLoginItem> loginItem = std::make_shared<StubLoginItem>();

@@ -1,6 +1,7 @@
 #include "auth/token_store.h"
 #include "common/shared_completion.h"
 #include "support/await.h"
+#include "support/scripted_secret_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,44 +10,21 @@ namespace {
 
 using namespace std::chrono;
 using test::await;
+using test::kAccessTokenKey;
+using test::kExpiresAtKey;
+using test::kRefreshTokenKey;
 
-const std::string kAccess = "telvora_desktop.prod.access_token";
-const std::string kExpires = "telvora_desktop.prod.expires_at";
-const std::string kRefresh = "telvora_desktop.prod.refresh_token";
 const Timestamp T0 = fromUtc(2026, 12, 15, 9);
 
-// Protected storage in memory that counts what it is asked, can fail writes of one key and can
-// hold a read after it took its value, as a slow keyring answers later.
-class CountingStore final : public SecretStore {
-public:
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        ++reads;
-        auto value = co_await memory.read(key);
-        if (held)
-            co_await *held;
-        co_return value;
-    }
-    QCoro::Task<void> write(std::string key, std::string value) override {
-        if (key == failingKey)
-            throw SecretStoreError("The keyring is locked");
-        return memory.write(std::move(key), std::move(value));
-    }
-    QCoro::Task<void> remove(std::string key) override { return memory.remove(std::move(key)); }
-
-    MemorySecretStore memory;
-    int reads = 0;
-    std::string failingKey;
-    std::optional<SharedCompletion<>> held;
-};
-
 struct Fixture {
-    std::shared_ptr<CountingStore> secrets = std::make_shared<CountingStore>();
+    std::shared_ptr<test::ScriptedSecretStore> secrets =
+        std::make_shared<test::ScriptedSecretStore>();
     std::shared_ptr<TokenStore> store = std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
 
     Fixture() {
-        await(secrets->memory.write(kAccess, "access-1"));
-        await(secrets->memory.write(kExpires, "2026-12-15T10:00:00.000Z"));
-        await(secrets->memory.write(kRefresh, "refresh-1"));
+        await(secrets->memory.write(kAccessTokenKey, "access-1"));
+        await(secrets->memory.write(kExpiresAtKey, "2026-12-15T10:00:00.000Z"));
+        await(secrets->memory.write(kRefreshTokenKey, "refresh-1"));
     }
     std::optional<StoredTokens> tokens() { return await(store->tokens()); }
 };
@@ -76,7 +54,7 @@ TEST(TokenStore, ReadsTheKeyringOnceAndFollowsItsOwnSavesAndDeletes) {
 
 TEST(TokenStore, NoTokensAreRememberedToo) {
     Fixture f;
-    await(f.secrets->memory.remove(kAccess));
+    await(f.secrets->memory.remove(kAccessTokenKey));
     EXPECT_FALSE(f.tokens());
     EXPECT_FALSE(f.tokens());
     EXPECT_EQ(f.secrets->reads, 1);
@@ -85,7 +63,7 @@ TEST(TokenStore, NoTokensAreRememberedToo) {
 TEST(TokenStore, ASaveThatFailsPartWayIsReadBackFromTheKeyring) {
     Fixture f;
     f.tokens();
-    f.secrets->failingKey = kExpires;
+    f.secrets->refusedWriteKey = kExpiresAtKey;
     EXPECT_THROW(await(f.store->saveTokens(StoredTokens{"access-2", "refresh-2", T0})),
                  SecretStoreError);
     const auto tokens = f.tokens();
