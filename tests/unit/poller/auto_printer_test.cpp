@@ -379,14 +379,20 @@ TEST(AutoPrinter, GoneAndAbandonedFaxes) {
     EXPECT_TRUE(rig.printer->jobs.empty());
 }
 
-TEST(AutoPrinter, AbandonedAfterBeingDueGivesUpWithAnEvent) {
-    Rig rig;
+// A fax of four pages whose download failed once and which the service then gave up on, as the
+// next poll will learn.
+void abandonAfterAFailedDownload(Rig& rig) {
     rig.poll();
     rig.arrive("f1", 4);
     rig.inbox->failDetail["f1"] = "temporarily down";
     rig.pollLater();
     rig.inbox->failDetail.clear();
     rig.inbox->faxes[0].status = "download_abandoned";
+}
+
+TEST(AutoPrinter, AbandonedAfterBeingDueGivesUpWithAnEvent) {
+    Rig rig;
+    abandonAfterAFailedDownload(rig);
     rig.pollLater(minutes(1));
     EXPECT_EQ(rig.state("f1"), LedgerState::gaveUp);
     EXPECT_EQ(rig.lines(),
@@ -547,13 +553,8 @@ TEST(AutoPrinter, AClaimThatCannotBeWrittenIsUndoneAndPrintsOnceTheDiskIsBack) {
 
 TEST(AutoPrinter, ALedgerWriteFailureAfterAnAbandonedAnswerEndsThePoll) {
     Rig rig;
-    rig.poll();
-    rig.arrive("f1", 4);
-    rig.inbox->failDetail["f1"] = "temporarily down";
-    rig.pollLater();
+    abandonAfterAFailedDownload(rig);
     ASSERT_EQ(rig.state("f1"), LedgerState::retry);
-    rig.inbox->failDetail.clear();
-    rig.inbox->faxes[0].status = "download_abandoned";
 
     rig.failingSaves = 1;
     rig.now += minutes(1);
