@@ -42,9 +42,7 @@ AuthServerMetadata AuthServerMetadata::fromJson(const Json& object) {
         throw OAuthException("invalid_metadata", "Sign-in server is missing token_endpoint");
     metadata.authorizationEndpoint = *authorization;
     metadata.tokenEndpoint = *token;
-    if (const Json* registration = jsonMember(object, "registration_endpoint");
-        registration && registration->is_string())
-        metadata.registrationEndpoint = registration->get<std::string>();
+    metadata.registrationEndpoint = jsonText(object, "registration_endpoint");
     return metadata;
 }
 
