@@ -10,6 +10,7 @@
 #include "support/await.h"
 #include "support/scripted_browser.h"
 #include "support/scripted_secret_store.h"
+#include "support/wait_until.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
+using test::waitUntil;
 using test::kAccessTokenKey;
 using test::kClientIdKey;
 using test::kExpiresAtKey;
@@ -89,6 +91,8 @@ TEST_F(AuthSessionTest, SignsInThroughTheBrowserAndStoresTheTokens) {
     EXPECT_EQ(cloud.count("register"), 1);
     ASSERT_EQ(browser.opened.size(), 1u);
     EXPECT_EQ(shownUrls, browser.opened);
+    // The sign-in ends once the code has arrived; the browser reads the page a moment later.
+    ASSERT_TRUE(waitUntil([&] { return browser.loopbackStatus != 0; }, 5s));
     EXPECT_EQ(browser.loopbackStatus, 200);
     EXPECT_EQ(browser.lastPage.toStdString(), loopbackPage(true));
 
