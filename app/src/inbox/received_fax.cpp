@@ -4,6 +4,10 @@
 
 namespace telvora {
 
+bool isFaxId(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id != "unread" && id != "numbers";
+}
+
 ReceivedFax ReceivedFax::fromJson(const Json& object) {
     if (!object.is_object())
         throw FaxFormatError("fax record is not an object");
@@ -13,6 +17,9 @@ ReceivedFax ReceivedFax::fromJson(const Json& object) {
     if (!id || !id->is_string())
         throw FaxFormatError("fax record without a text id");
     fax.id = id->get<std::string>();
+    if (!isFaxId(fax.id))
+        throw FaxFormatError("fax record whose id \"" + shortenedText(fax.id) +
+                             "\" names no single fax");
 
     if (const Json* status = jsonMember(object, "status"); status && !status->is_null()) {
         if (!status->is_string())

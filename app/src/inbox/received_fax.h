@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace telvora {
 
@@ -17,6 +18,10 @@ class FaxFormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Whether an id can name one fax at "/v1/inbox/" + id: not empty, not a "." or ".." segment and
+// not one of the inbox's own endpoints, which such an id would reach instead.
+bool isFaxId(std::string_view id);
 
 // One fax as the inbox service reports it.
 struct ReceivedFax {
@@ -32,7 +37,8 @@ struct ReceivedFax {
     bool isPrintable() const { return stored && (status == "received" || status == "read"); }
 
     // Reads a fax object leniently: members of the wrong type count as absent, except "id"
-    // (must be text), "status" and "receivedAt" (text or null), which throw FaxFormatError.
+    // (must be text that isFaxId accepts), "status" and "receivedAt" (text or null), which throw
+    // FaxFormatError.
     static ReceivedFax fromJson(const Json& object);
 };
 

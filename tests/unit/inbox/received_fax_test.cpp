@@ -63,6 +63,21 @@ TEST(ReceivedFax, RejectsRecordsWithoutATextIdOrWithWrongTypes) {
         EXPECT_THROW(parse(text), FaxFormatError) << text;
 }
 
+TEST(ReceivedFax, AnIdThatWouldAddressSomethingElseMakesTheRecordMalformed) {
+    for (const char* id : {"", ".", "..", "unread", "numbers"}) {
+        try {
+            parse(std::string(R"({"id":")") + id + R"("})");
+            ADD_FAILURE() << "accepted \"" << id << '"';
+        } catch (const FaxFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + id + "\" names no single fax"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    for (const char* id : {"...", ".a", "a.b", "Unread", "numbers2", "a/..", " "})
+        EXPECT_EQ(parse(std::string(R"({"id":")") + id + R"("})").id, id);
+}
+
 TEST(FaxRef, EqualityHashAndText) {
     const FaxRef a{"k1", "fx"};
     EXPECT_EQ(a, (FaxRef{"k1", "fx"}));
