@@ -124,9 +124,30 @@ TEST_F(InboxApiTest, DetailEncodesTheIdAsOneSegmentAndTreats404AsUnknown) {
     EXPECT_EQ(detail->fax.id, "a/b c?d");
     EXPECT_EQ(cloud.requests().back().path, "/v1/inbox/a%2Fb%20c%3Fd");
 
+    // Dots are no dot segment unless they stand alone, which ids never do.
+    cloud.addFax(fax("..."));
+    ASSERT_TRUE(await(api->detail("..."), 10s).has_value());
+    EXPECT_EQ(cloud.requests().back().path, "/v1/inbox/...");
+
     // The 404's body is never looked at, so even one in a broken character set is fine.
     cloud.injectFault("/v1/inbox/gone", answer(404, "\xff\xfe", "application/json"));
     EXPECT_FALSE(await(api->detail("gone"), 10s).has_value());
+}
+
+TEST_F(InboxApiTest, AnIdThatWouldReachAnotherAddressIsRefused) {
+    // Such ids once reached the listing, "/v1" or the fixed endpoints and marked the fax gone.
+    const std::size_t before = cloud.requests().size();
+    for (const char* id : {"", ".", "..", "unread", "numbers"})
+        EXPECT_THROW(await(api->detail(id), 10s), FaxFormatError) << id;
+    EXPECT_EQ(cloud.requests().size(), before);
+
+    cloud.addFax(fax(".."));
+    try {
+        await(api->list(50), 10s);
+        FAIL() << "a listing with such an id was accepted";
+    } catch (const FaxFormatError& e) {
+        EXPECT_STREQ(e.what(), "fax record whose id \"..\" names no single fax");
+    }
 }
 
 struct ErrorCase {
@@ -248,6 +269,30 @@ TEST_F(InboxApiTest, ASlowAnswerFailsWithATimeOutOfItsOwn) {
     cloud.injectFault(
         "/download/" + cloud.downloadUrlOf("slow").substr(cloud.baseUrl().size() + 10), slow);
     EXPECT_THROW(await(api->fetchPdf(cloud.downloadUrlOf("slow")), 2s), TimeoutError);
+}
+
+TEST_F(InboxApiTest, AnAnswerPastItsLimitIsCutOffWhileItArrives) {
+    // Past the limit for JSON: the body is refused whether its size is announced or not.
+    cloud.injectFault("/v1/inbox",
+                      answer(200, R"({"data":[)" + std::string(5 * 1024 * 1024, ' ') + "]}"));
+    EXPECT_THROW(await(api->list(50), 10s), ResponseTooLargeError);
+    sim::Fault announced = answer(200, std::string(64 * 1024 * 1024, ' '));
+    announced.cutAfter = 10; // only the announcement comes
+    cloud.injectFault("/v1/inbox", announced);
+    EXPECT_THROW(await(api->list(50), 10s), ResponseTooLargeError);
+
+    // A PDF has a limit of its own.
+    api = makeApi(InboxApiConfig{cloud.baseUrl(), 30s, 120s, 4096});
+    const std::string pdf = "%PDF-" + std::string(4091, 'x');
+    cloud.injectFault("/files/doc", answer(200, pdf, "application/pdf"));
+    EXPECT_EQ(await(api->fetchPdf(cloud.baseUrl() + "/files/doc"), 10s).size(), 4096);
+    cloud.injectFault("/files/doc", answer(200, pdf + "x", "application/pdf"));
+    try {
+        await(api->fetchPdf(cloud.baseUrl() + "/files/doc"), 10s);
+        FAIL() << "no failure";
+    } catch (const ResponseTooLargeError& e) {
+        EXPECT_STREQ(e.what(), "the answer from 127.0.0.1 is larger than 4096 bytes");
+    }
 }
 
 TEST_F(InboxApiTest, BrokenAnswersFailWithoutCrashingOrHanging) {

@@ -212,6 +212,22 @@ TEST_F(OAuthClientTest, ReadsTokenResponsesByTheirRules) {
     EXPECT_THROW(await(oauth->refresh("c", "r"), 5s), ResponseFormatError);
 }
 
+TEST_F(OAuthClientTest, ATokenRequestCutOffBeforeItsAnswerIsNeverSentAgain) {
+    // A repeated refresh could spend a rotating refresh token twice: the caller decides.
+    await(oauth->metadata(), 5s);
+    sim::Fault dropped;
+    dropped.drop = true;
+    dropped.times = 1;
+    cloud.injectFault("/oauth/token", dropped);
+    EXPECT_THROW(await(oauth->refresh("c", "r"), 5s), NetworkError);
+    EXPECT_EQ(cloud.count("/oauth/token"), 1);
+
+    cloud.injectFault("/oauth/token", dropped);
+    EXPECT_THROW(await(oauth->exchangeCode("c", "code", "v", "http://127.0.0.1:9/callback"), 5s),
+                 NetworkError);
+    EXPECT_EQ(cloud.count("/oauth/token"), 2);
+}
+
 TEST_F(OAuthClientTest, ASlowServerFailsWithATimeOut) {
     auto quick = std::make_shared<OAuthClient>(OAuthClientConfig{cloud.baseUrl(), 150ms}, client);
     sim::Fault slow;

@@ -18,6 +18,9 @@ namespace telvora {
 
 using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 
+// The services' JSON answers are a few kilobytes; a listing of 500 faxes stays well below this.
+inline constexpr qint64 kMaxJsonAnswerBytes = 4 * 1024 * 1024;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -27,6 +30,8 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{30000};
     // Only a file download follows redirects; calls to the services treat a 3xx as an answer.
     bool followRedirects = false;
+    // An answer whose body grows past this is cut off while it arrives (ResponseTooLargeError).
+    qint64 maxBodyBytes = kMaxJsonAnswerBytes;
 };
 
 struct HttpResponse {
@@ -42,6 +47,12 @@ struct HttpResponse {
 class NetworkError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An answer longer than the request allows; it was cut off while it arrived.
+class ResponseTooLargeError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
 };
 
 // A request sent after its client was closed, or cut off by the closing.

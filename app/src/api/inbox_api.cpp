@@ -156,6 +156,7 @@ QCoro::Task<QByteArray> HttpInboxApi::fetchPdf(std::string url) {
     HttpRequest request;
     request.url = address;
     request.timeout = config_.downloadTimeout;
+    request.maxBodyBytes = config_.maxPdfBytes;
     request.followRedirects = true;
     const HttpResponse response = co_await client_->send(std::move(request));
     if (response.status != 200)

@@ -61,6 +61,8 @@ struct InboxApiConfig {
     std::string baseUrl; // an origin without a trailing slash
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds downloadTimeout{std::chrono::seconds(120)};
+    // A fax of a hundred scanned pages in colour stays well below this.
+    qint64 maxPdfBytes = 128 * 1024 * 1024;
 
     static InboxApiConfig forEnvironment(AppEnvironment env);
 };

@@ -3,12 +3,15 @@
 #include "common/shared_completion.h"
 #include "common/timeout_error.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace telvora {
@@ -30,6 +33,40 @@ struct ReplyCleanup {
             reply->deleteLater();
     }
 };
+
+// A request body that can be read once only. When a connection drops before the answer begins,
+// Qt sends the request again on its own unless it cannot read the body a second time; with this
+// body it fails instead, so a token request (which spends a one-time code or a rotating refresh
+// token) is never repeated behind the caller's back, and the caller decides about a retry.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return data_.size() - position_ + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 count = std::min(max, data_.size() - position_);
+        if (count <= 0)
+            return -1;
+        std::memcpy(out, data_.constData() + position_, static_cast<std::size_t>(count));
+        position_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 position_ = 0;
+};
+
+std::string sizeText(qint64 bytes) {
+    constexpr qint64 mb = 1024 * 1024;
+    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
+}
 
 } // namespace
 
@@ -68,13 +105,31 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
                                                         : QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setMaximumRedirectsAllowed(5);
 
-    QNetworkReply* reply =
-        manager_->sendCustomRequest(networkRequest, request.method, request.body);
+    QNetworkReply* reply = nullptr;
+    if (request.body.isEmpty()) {
+        reply = manager_->sendCustomRequest(networkRequest, request.method);
+    } else {
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* body = new OneShotBody(std::move(request.body));
+        reply = manager_->sendCustomRequest(networkRequest, request.method, body);
+        body->setParent(reply);
+    }
     ReplyCleanup cleanup{reply};
 
     SharedCompletion<> finished;
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [finished]() mutable { finished.succeed(); });
+    // The body is checked as it arrives, so an endless answer costs no more than the limit.
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(
+        reply, &QNetworkReply::downloadProgress, reply,
+        [reply, tooLarge, limit = request.maxBodyBytes](qint64 received, qint64 total) {
+            if (!*tooLarge && (received > limit || total > limit)) {
+                *tooLarge = true;
+                reply->abort();
+            }
+        });
     auto timedOut = std::make_shared<bool>(false);
     QTimer timer;
     timer.setSingleShot(true);
@@ -91,6 +146,9 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     if (*timedOut)
         throw TimeoutError("no answer from " + request.url.host().toStdString() + " within " +
                            std::to_string(request.timeout.count()) + " ms");
+    if (*tooLarge)
+        throw ResponseTooLargeError("the answer from " + request.url.host().toStdString() +
+                                    " is larger than " + sizeText(request.maxBodyBytes));
     if (!done || done->error() == QNetworkReply::OperationCanceledError)
         throw ClientClosedError("the connection to Telvora was closed");
 
