@@ -154,10 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    "temporarily_unavailable", "Try again in a minute",
                                    "Try again in a minute", true},
                       RedirectCase{"OtherWithoutDescription", sim::AuthorizeMode::error,
-                                   "server_error", "", "server_error", true},
-                      RedirectCase{"StateMismatch", sim::AuthorizeMode::wrongState, "", "",
-                                   "Sign-in failed: state mismatch", true}),
+                                   "server_error", "", "server_error", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthSessionTest, ARedirectWithAnotherStateIsRefusedAndTheSignInKeepsWaiting) {
+    session = makeSession(500ms);
+    cloud.setAuthorizeMode(sim::AuthorizeMode::wrongState);
+    EXPECT_EQ(signInFailure(), "Sign-in timed out. Try again.");
+    EXPECT_FALSE(secrets->has(kAccessTokenKey));
+    EXPECT_EQ(cloud.count("code_grant"), 0);
+}
 
 TEST_F(AuthSessionTest, NoRedirectWithinTheLimitTimesOutAndForgetsTheClientId) {
     session = makeSession(200ms);

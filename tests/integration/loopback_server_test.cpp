@@ -56,7 +56,7 @@ TEST(LoopbackServer, ListensOnLoopbackWithAPortOfItsOwn) {
 TEST(LoopbackServer, AnswersTheRedirectWithTheSuccessPageAndHandsOverItsParameters) {
     auto server = LoopbackServer::start();
     const QByteArray answer =
-        await(exchange(server->port(), get("/callback?code=c%2F1+2&state=s-1")), 5s);
+        await(exchange(server->port(), get("/callback?code=c%2F1+2&state=" + server->state())), 5s);
     EXPECT_EQ(statusOf(answer), 200);
     EXPECT_TRUE(answer.contains("\r\nContent-Type: text/html; charset=utf-8\r\n"));
     EXPECT_EQ(bodyOf(answer).toStdString(), loopbackPage(true));
@@ -69,19 +69,23 @@ TEST(LoopbackServer, AnswersTheRedirectWithTheSuccessPageAndHandsOverItsParamete
 
     const CallbackResult result = await(server->wait(5s), 5s);
     EXPECT_EQ(result.code, "c/1 2");
-    EXPECT_EQ(result.state, "s-1");
+    EXPECT_EQ(result.state, server->state());
     EXPECT_FALSE(result.error);
 
     // Only the first redirect counts.
-    EXPECT_EQ(statusOf(await(exchange(server->port(), get("/callback?code=other")), 5s)), 404);
+    EXPECT_EQ(
+        statusOf(await(
+            exchange(server->port(), get("/callback?code=other&state=" + server->state())), 5s)),
+        404);
     EXPECT_EQ(await(server->wait(5s), 5s).code, "c/1 2");
 }
 
 TEST(LoopbackServer, AnErrorOrAMissingCodeGetsTheFailurePageAndIsStillRecorded) {
-    for (const char* query : {"error=access_denied&state=s", "code=c&error=server_error", ""}) {
+    for (const std::string& query :
+         std::vector<std::string>{"error=access_denied", "code=c&error=server_error", ""}) {
         auto server = LoopbackServer::start();
-        const QByteArray answer =
-            await(exchange(server->port(), get(std::string("/callback?") + query)), 5s);
+        const QByteArray answer = await(
+            exchange(server->port(), get("/callback?" + query + "&state=" + server->state())), 5s);
         EXPECT_EQ(statusOf(answer), 200) << query;
         EXPECT_EQ(bodyOf(answer).toStdString(), loopbackPage(false)) << query;
         EXPECT_NE(loopbackPage(false).find("<h2>Sign-in did not finish</h2>\n<p style=\"color:"
@@ -89,9 +93,7 @@ TEST(LoopbackServer, AnErrorOrAMissingCodeGetsTheFailurePageAndIsStillRecorded) 
                                            "</p>\n\n</body></html>"),
                   std::string::npos);
         const CallbackResult result = await(server->wait(5s), 5s);
-        EXPECT_EQ(result.error.has_value(),
-                  std::string(query).find("error") == 0 ||
-                      std::string(query).find("&error") != std::string::npos);
+        EXPECT_EQ(result.error.has_value(), query.find("error") != std::string::npos);
     }
 }
 
@@ -130,8 +132,34 @@ TEST(LoopbackServer, OtherRequestsAndJunkGetAnAnswerAndChangeNothing) {
     EXPECT_THROW(await(server->wait(50ms), 5s), TimeoutError);
 
     // After all that, the real redirect is still taken.
-    EXPECT_EQ(statusOf(await(exchange(server->port(), get("/callback?code=x&state=y")), 5s)), 200);
+    EXPECT_EQ(statusOf(await(
+                  exchange(server->port(), get("/callback?code=x&state=" + server->state())), 5s)),
+              200);
     EXPECT_EQ(await(server->wait(5s), 5s).code, "x");
+}
+
+TEST(LoopbackServer, ARedirectWithoutTheSignInsStateIsRefusedAndTheServerKeepsWaiting) {
+    auto server = LoopbackServer::start();
+    const std::string& state = server->state();
+    EXPECT_EQ(state.size(), 22u);
+    EXPECT_NE(LoopbackServer::start()->state(), state);
+    // A program that found the port tries its luck before the browser comes back.
+    const std::vector<std::string> attempts{std::string("code=stolen"),
+                                            "code=stolen&state=guess",
+                                            "code=stolen&state=",
+                                            "code=stolen&state=" + state.substr(1),
+                                            "code=stolen&state=" + state + "x",
+                                            "error=access_denied&state=guess"};
+    for (const std::string& query : attempts) {
+        const QByteArray answer = await(exchange(server->port(), get("/callback?" + query)), 5s);
+        EXPECT_EQ(statusOf(answer), 400) << query;
+    }
+    EXPECT_THROW(await(server->wait(50ms), 5s), TimeoutError);
+
+    const QByteArray answer =
+        await(exchange(server->port(), get("/callback?code=real&state=" + state)), 5s);
+    EXPECT_EQ(statusOf(answer), 200);
+    EXPECT_EQ(await(server->wait(5s), 5s).code, "real");
 }
 
 TEST(LoopbackServer, ARequestThatNeverEndsIsCutOffAndCloseDropsConnectionsAtOnce) {

@@ -89,7 +89,7 @@ QCoro::Task<void> AuthSession::_attempt(LoopbackServer& server, std::string clie
                                         OpenUrl openUrl, SharedCompletion<> cancel,
                                         std::function<void(const std::string&)> onAuthorizeUrl) {
     const std::string verifier = pkce::randomUrlSafe();
-    const std::string state = pkce::randomUrlSafe(16);
+    const std::string& state = server.state();
     const std::string redirectUri = server.redirectUri();
 
     const std::string url = co_await raced(

@@ -1,5 +1,6 @@
 #include "auth/loopback_server.h"
 
+#include "auth/pkce.h"
 #include "common/http_request_parser.h"
 #include "common/race.h"
 #include "common/timeout_error.h"
@@ -36,6 +37,16 @@ QByteArray responseBytes(int status, const std::string& contentType, const std::
     return out;
 }
 
+// Compares in time that does not depend on where the texts differ.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 void answerAndClose(QTcpSocket* socket, int status) {
     socket->write(responseBytes(status, "", ""));
     socket->disconnectFromHost();
@@ -60,7 +71,7 @@ std::string loopbackPage(bool success) {
 }
 
 LoopbackServer::LoopbackServer(std::chrono::milliseconds requestTimeLimit)
-    : requestTimeLimit_(requestTimeLimit) {
+    : requestTimeLimit_(requestTimeLimit), state_(pkce::randomUrlSafe(16)) {
     connect(&server_, &QTcpServer::newConnection, this, &LoopbackServer::accept);
 }
 
@@ -139,6 +150,10 @@ void LoopbackServer::handle(QTcpSocket* socket, const HttpServerRequest& request
     }
     CallbackResult result{formValue(*query, "code"), formValue(*query, "state"),
                           formValue(*query, "error"), formValue(*query, "error_description")};
+    if (!result.state || !sameSecret(*result.state, state_)) {
+        answerAndClose(socket, 400);
+        return;
+    }
     const bool success = result.code && !result.error;
     socket->write(responseBytes(200, "text/html; charset=utf-8", loopbackPage(success)));
     // The page goes out, and its connection closes, before the result is recorded.

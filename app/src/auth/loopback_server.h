@@ -26,17 +26,22 @@ struct CallbackResult {
 };
 
 // A one-shot HTTP server on 127.0.0.1 that receives the browser's redirect after sign-in,
-// answers it with a small page and hands its parameters to the session. Whatever else connects
-// gets a 404 or an error answer and changes nothing; requests are bounded in size and time.
+// answers it with a small page and hands its parameters to the session. Only a redirect that
+// carries the sign-in's own state counts: any program on this machine can reach the port, and
+// one that guessed it must not end the sign-in. Whatever else connects gets a 404 or an error
+// answer and changes nothing; requests are bounded in size and time.
 class LoopbackServer : public QObject {
 public:
-    // Listens on a port the system chooses; throws std::runtime_error when it cannot bind.
+    // Listens on a port the system chooses, for a sign-in with a freshly drawn state; throws
+    // std::runtime_error when it cannot bind.
     static std::unique_ptr<LoopbackServer>
     start(std::chrono::milliseconds requestTimeLimit = std::chrono::seconds(10));
     ~LoopbackServer() override;
 
     std::string redirectUri() const;
     quint16 port() const;
+    // The state the authorization request must carry; a "/callback" without it gets 400.
+    const std::string& state() const { return state_; }
 
     // The first redirect's parameters; fails with TimeoutError when none came within `timeout`.
     QCoro::Task<CallbackResult> wait(std::chrono::milliseconds timeout);
@@ -51,6 +56,7 @@ private:
 
     QTcpServer server_;
     std::chrono::milliseconds requestTimeLimit_;
+    std::string state_;
     SharedCompletion<CallbackResult> result_;
     bool closed_ = false;
 };
