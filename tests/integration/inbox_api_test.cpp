@@ -137,8 +137,14 @@ TEST_F(InboxApiTest, DetailEncodesTheIdAsOneSegmentAndTreats404AsUnknown) {
 TEST_F(InboxApiTest, AnIdThatWouldReachAnotherAddressIsRefused) {
     // Such ids once reached the listing, "/v1" or the fixed endpoints and marked the fax gone.
     const std::size_t before = cloud.requests().size();
-    for (const char* id : {"", ".", "..", "unread", "numbers"})
-        EXPECT_THROW(await(api->detail(id), 10s), FaxFormatError) << id;
+    for (const char* id : {"", ".", "..", "unread", "numbers"}) {
+        try {
+            await(api->detail(id), 10s);
+            ADD_FAILURE() << "accepted \"" << id << '"';
+        } catch (const ApiException& e) {
+            EXPECT_EQ(e.message(), "Malformed fax id");
+        }
+    }
     EXPECT_EQ(cloud.requests().size(), before);
 
     cloud.addFax(fax(".."));

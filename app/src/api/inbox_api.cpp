@@ -128,7 +128,8 @@ QCoro::Task<std::vector<ReceivedFax>> HttpInboxApi::list(int limit) {
 
 QCoro::Task<std::optional<FaxDetail>> HttpInboxApi::detail(std::string id) {
     auto self = shared_from_this();
-    const auto segment = pathSegment(id);
+    // The fixed endpoints are refused as well: such an id would read their answer as the fax's.
+    const auto segment = isFaxId(id) ? pathSegment(id) : std::nullopt;
     if (!segment)
         throw ApiException("Malformed fax id");
     const auto body = co_await _get(_u("/v1/inbox/" + *segment), true);
