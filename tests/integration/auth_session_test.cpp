@@ -233,7 +233,7 @@ TEST_F(AuthSessionTest, CancellingWhileTheCodeExchangeWaitsStoresNothing) {
     sim::Fault slow;
     slow.delay = 500ms;
     cloud.injectFault("/oauth/token", slow);
-    cloud.setRequestObserver([this](const sim::RecordedRequest& request) {
+    cloud.setRequestObserver([this](const HttpServerRequest& request) {
         if (request.path == "/oauth/token")
             cancel.succeed();
     });

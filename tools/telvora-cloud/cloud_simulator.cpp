@@ -1,5 +1,6 @@
 #include "cloud_simulator.h"
 
+#include "auth/pkce.h"
 #include "common/json.h"
 #include "common/url_encoding.h"
 #include "fax_pdf.h"
@@ -7,7 +8,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,17 +17,6 @@ namespace telvora::sim {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-QByteArray b64url(const QByteArray& bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-std::string randomText(int bytes) {
-    QByteArray raw;
-    for (int i = 0; i < bytes; ++i)
-        raw += static_cast<char>(QRandomGenerator::system()->bounded(256));
-    return b64url(raw).toStdString();
-}
 
 SimResponse json(int status, const Json& body) {
     SimResponse response;
@@ -114,14 +103,6 @@ std::string nowIso() {
 
 } // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view lowerName) const {
-    for (const auto& [name, value] : headers) {
-        if (name == lowerName)
-            return value;
-    }
-    return std::nullopt;
-}
-
 CloudSimulator::CloudSimulator(QObject* parent)
     : QObject(parent), server_(std::make_unique<SimHttpServer>(
                            [this](const HttpServerRequest& request) { return handle(request); })) {}
@@ -170,7 +151,7 @@ void CloudSimulator::revokeGrants() {
 }
 
 CloudSimulator::Grant CloudSimulator::grantTokens() {
-    const std::string clientId = "tc_" + randomText(12);
+    const std::string clientId = "tc_" + pkce::randomUrlSafe(12);
     clients_[clientId] = Client{{"http://127.0.0.1/callback"}};
     auto [access, refresh] = issueTokens(clientId);
     return Grant{clientId, access, refresh};
@@ -184,7 +165,7 @@ std::string CloudSimulator::addFax(FaxSpec spec) {
     QByteArray pdf = spec.pdf.isEmpty() ? makeFaxPdf("Fax " + spec.id, spec.pageCount,
                                                      spec.pageWidthPt, spec.pageHeightPt)
                                         : spec.pdf;
-    Fax fax{spec, std::move(pdf), randomText(18)};
+    Fax fax{spec, std::move(pdf), pkce::randomUrlSafe(18)};
     faxes_.push_back(std::move(fax));
     return spec.id;
 }
@@ -221,8 +202,7 @@ std::string CloudSimulator::downloadUrlOf(const std::string& faxId) const {
 }
 
 SimResponse CloudSimulator::handle(const HttpServerRequest& request) {
-    requests_.push_back(RecordedRequest{request.method, request.path, request.query,
-                                        request.headers, request.body});
+    requests_.push_back(request);
     bump(request.path);
     if (observer_)
         observer_(requests_.back());
@@ -320,7 +300,7 @@ SimResponse CloudSimulator::registerClient(const HttpServerRequest& request) {
     if (body.value("response_types", Json::array()) != Json::array({"code"}))
         return oauthError(400, "invalid_client_metadata", "response_types must be [code]");
 
-    const std::string clientId = "tc_" + randomText(12);
+    const std::string clientId = "tc_" + pkce::randomUrlSafe(12);
     clients_[clientId] = client;
     Json answer = Json::object();
     answer["client_id"] = clientId;
@@ -380,7 +360,7 @@ SimResponse CloudSimulator::authorize(const HttpServerRequest& request) {
         challenge->size() != 43)
         return back(
             {{"error", "invalid_request"}, {"error_description", "PKCE with S256 is required"}});
-    const std::string code = randomText(24);
+    const std::string code = pkce::randomUrlSafe(24);
     codes_[code] = PendingCode{clientId, redirectUri, *challenge, false};
     FormPairs params{{"code", code}};
     if (authorizeMode_ == AuthorizeMode::wrongState)
@@ -415,9 +395,7 @@ SimResponse CloudSimulator::token(const HttpServerRequest& request) {
         if (formValue(*form, "redirect_uri") != code->second.redirectUri)
             return oauthError(400, "invalid_grant", "redirect_uri differs from the request");
         const std::string verifier = formValue(*form, "code_verifier").value_or("");
-        const QByteArray challenge = b64url(QCryptographicHash::hash(
-            QByteArray::fromStdString(verifier), QCryptographicHash::Sha256));
-        if (!isVerifierText(verifier) || challenge.toStdString() != code->second.challenge)
+        if (!isVerifierText(verifier) || pkce::s256Challenge(verifier) != code->second.challenge)
             return oauthError(400, "invalid_grant", "PKCE verification failed");
     } else if (grantType == "refresh_token") {
         bump("refresh_grant");
@@ -456,7 +434,7 @@ SimResponse CloudSimulator::token(const HttpServerRequest& request) {
 std::pair<std::string, std::string> CloudSimulator::issueTokens(const std::string& clientId) {
     const std::string access = makeJwt();
     accessTokens_[access] = AccessToken{Clock::now() + tokenLifetime_, false};
-    const std::string refresh = randomText(32);
+    const std::string refresh = pkce::randomUrlSafe(32);
     refreshTokens_[refresh] = RefreshToken{clientId, true};
     return {access, refresh};
 }
@@ -470,12 +448,14 @@ std::string CloudSimulator::makeJwt() {
     payload["sub"] = userId_;
     payload["iat"] = now;
     payload["exp"] = now + tokenLifetime_.count();
-    payload["jti"] = randomText(12);
-    const QByteArray signingInput = b64url(QByteArray::fromStdString(dumpCompact(header))) + '.' +
-                                    b64url(QByteArray::fromStdString(dumpCompact(payload)));
-    const QByteArray signature = QMessageAuthenticationCode::hash(
-        signingInput, "telvora-cloud-simulator", QCryptographicHash::Sha256);
-    return (signingInput + '.' + b64url(signature)).toStdString();
+    payload["jti"] = pkce::randomUrlSafe(12);
+    const std::string signingInput = pkce::_b64url(QByteArray::fromStdString(dumpCompact(header))) +
+                                     '.' +
+                                     pkce::_b64url(QByteArray::fromStdString(dumpCompact(payload)));
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(QByteArray::fromStdString(signingInput),
+                                         "telvora-cloud-simulator", QCryptographicHash::Sha256);
+    return signingInput + '.' + pkce::_b64url(signature);
 }
 
 std::optional<SimResponse> CloudSimulator::checkBearer(const HttpServerRequest& request) {
@@ -496,7 +476,7 @@ std::optional<SimResponse> CloudSimulator::checkBearer(const HttpServerRequest& 
     return std::nullopt;
 }
 
-std::string CloudSimulator::faxJson(const Fax& fax) const {
+Json CloudSimulator::faxJson(const Fax& fax) const {
     Json object = Json::object();
     object["id"] = fax.spec.id;
     object["status"] = fax.spec.status;
@@ -505,7 +485,7 @@ std::string CloudSimulator::faxJson(const Fax& fax) const {
     object["s3Key"] = fax.spec.stored ? Json("faxes/" + fax.spec.id + ".pdf") : Json(nullptr);
     object["userId"] = userId_;
     object["fromNumber"] = fax.spec.fromNumber;
-    return dumpCompact(object);
+    return object;
 }
 
 SimResponse CloudSimulator::inbox(const HttpServerRequest& request) {
@@ -525,7 +505,7 @@ SimResponse CloudSimulator::inbox(const HttpServerRequest& request) {
             return apiError(400, "limit must be a whole number from 1 to 500");
         Json data = Json::array();
         for (auto it = faxes_.rbegin(); it != faxes_.rend() && limit-- > 0; ++it)
-            data.push_back(parseJson(faxJson(*it)));
+            data.push_back(faxJson(*it));
         Json body = Json::object();
         body["data"] = data;
         return json(200, body);
@@ -555,7 +535,7 @@ SimResponse CloudSimulator::inbox(const HttpServerRequest& request) {
     const std::string id = QByteArray::fromPercentEncoding(raw).toStdString();
     for (const Fax& fax : faxes_) {
         if (fax.spec.id == id) {
-            Json data = parseJson(faxJson(fax));
+            Json data = faxJson(fax);
             data["downloadUrl"] = baseUrl() + "/download/" + fax.downloadKey;
             Json body = Json::object();
             body["data"] = data;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/http_request_parser.h"
+#include "common/json.h"
 #include "sim_http_server.h"
 
 #include <QByteArray>
@@ -51,17 +52,6 @@ struct Fault {
     int times = -1;                    // how many requests it affects; -1 for all
 };
 
-// A request as the simulator received it, for tests that check what the client sent.
-struct RecordedRequest {
-    std::string method;
-    std::string path;
-    std::string query;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-
-    std::optional<std::string> header(std::string_view lowerName) const;
-};
-
 // The cloud the program talks to, on 127.0.0.1: the sign-in server (metadata, registration,
 // authorization, tokens with PKCE) and the inbox service with its PDF downloads. It checks what
 // the real service checks, so a client fault shows as a failure.
@@ -102,9 +92,9 @@ public:
     void injectFault(std::string path, Fault fault);
     void clearFaults() { faults_.clear(); }
     int count(const std::string& what) const; // "register", "code_grant", "refresh_grant", paths
-    const std::vector<RecordedRequest>& requests() const { return requests_; }
+    const std::vector<HttpServerRequest>& requests() const { return requests_; }
     // Called as each request arrives, before it is answered.
-    void setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+    void setRequestObserver(std::function<void(const HttpServerRequest&)> observer) {
         observer_ = std::move(observer);
     }
     QByteArray lastRegistrationBody() const { return lastRegistration_; }
@@ -146,7 +136,7 @@ private:
     std::optional<SimResponse> checkBearer(const HttpServerRequest& request);
     std::pair<std::string, std::string> issueTokens(const std::string& clientId);
     std::string makeJwt();
-    std::string faxJson(const Fax& fax) const;
+    Json faxJson(const Fax& fax) const;
     void bump(const std::string& what) { ++counts_[what]; }
 
     std::unique_ptr<SimHttpServer> server_;
@@ -165,8 +155,8 @@ private:
     std::vector<std::string> numbers_{"+15551239876"};
     std::map<std::string, std::vector<Fault>> faults_;
     std::map<std::string, int> counts_;
-    std::vector<RecordedRequest> requests_;
-    std::function<void(const RecordedRequest&)> observer_;
+    std::vector<HttpServerRequest> requests_;
+    std::function<void(const HttpServerRequest&)> observer_;
     QByteArray lastRegistration_;
     int nextFax_ = 1;
 };

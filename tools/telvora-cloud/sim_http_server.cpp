@@ -10,22 +10,17 @@ namespace telvora::sim {
 namespace {
 
 QByteArray render(const SimResponse& response) {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                     QByteArray::fromStdString(std::string(httpReasonPhrase(response.status))) +
-                     "\r\n";
+    std::vector<std::pair<std::string, std::string>> headers;
     bool hasType = false;
     for (const auto& [name, value] : response.headers) {
-        out += name + ": " + value + "\r\n";
+        headers.emplace_back(name.toStdString(), value.toStdString());
         hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
     }
     if (!hasType && !response.body.isEmpty())
-        out += "Content-Type: application/octet-stream\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    if (response.cutAfter)
-        out += response.body.left(*response.cutAfter);
-    else
-        out += response.body;
+        headers.emplace_back("Content-Type", "application/octet-stream");
+    QByteArray out = QByteArray::fromStdString(
+        httpResponseHead(response.status, headers, static_cast<std::size_t>(response.body.size())));
+    out += response.cutAfter ? response.body.left(*response.cutAfter) : response.body;
     return out;
 }
 

@@ -27,14 +27,11 @@ HttpParseLimits requestLimits() {
 }
 
 QByteArray responseBytes(int status, const std::string& contentType, const std::string& body) {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
-                     QByteArray::fromStdString(std::string(httpReasonPhrase(status))) + "\r\n";
+    std::vector<std::pair<std::string, std::string>> headers;
     if (!contentType.empty())
-        out += "Content-Type: " + QByteArray::fromStdString(contentType) + "\r\n";
-    out += "Content-Length: " + QByteArray::number(static_cast<qsizetype>(body.size())) + "\r\n";
-    out += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-    out += QByteArray::fromStdString(body);
-    return out;
+        headers.emplace_back("Content-Type", contentType);
+    headers.emplace_back("Cache-Control", "no-store");
+    return QByteArray::fromStdString(httpResponseHead(status, headers, body.size()) + body);
 }
 
 // Compares in time that does not depend on where the texts differ.

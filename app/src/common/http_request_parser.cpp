@@ -171,6 +171,19 @@ bool HttpRequestParser::parseHeaderLine(std::string_view line) {
     return true;
 }
 
+std::string httpResponseHead(int status,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             std::size_t contentLength) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + ' ';
+    head += httpReasonPhrase(status);
+    head += "\r\n";
+    for (const auto& [name, value] : headers)
+        head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    return head;
+}
+
 std::string_view httpReasonPhrase(int status) {
     switch (status) {
     case 200:

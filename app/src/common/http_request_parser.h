@@ -62,6 +62,13 @@ private:
     HttpServerRequest request_;
 };
 
+// The head of an answer from one of our local servers, which answer once and close: the status
+// line, the given headers, "Content-Length" with `contentLength` and "Connection: close", then
+// the blank line. The body follows as it is.
+std::string httpResponseHead(int status,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             std::size_t contentLength);
+
 // The reason phrase of the statuses that our local servers send.
 std::string_view httpReasonPhrase(int status);
 
