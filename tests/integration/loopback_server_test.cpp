@@ -69,7 +69,6 @@ TEST(LoopbackServer, AnswersTheRedirectWithTheSuccessPageAndHandsOverItsParamete
 
     const CallbackResult result = await(server->wait(5s), 5s);
     EXPECT_EQ(result.code, "c/1 2");
-    EXPECT_EQ(result.state, server->state());
     EXPECT_FALSE(result.error);
 
     // Only the first redirect counts.

@@ -89,11 +89,12 @@ QCoro::Task<void> AuthSession::_attempt(LoopbackServer& server, std::string clie
                                         OpenUrl openUrl, SharedCompletion<> cancel,
                                         std::function<void(const std::string&)> onAuthorizeUrl) {
     const std::string verifier = pkce::randomUrlSafe();
-    const std::string& state = server.state();
     const std::string redirectUri = server.redirectUri();
 
+    // The server takes only a redirect that brings this state back.
     const std::string url = co_await raced(
-        oauth_->authorizeUrl(clientId, pkce::s256Challenge(verifier), redirectUri, state), cancel);
+        oauth_->authorizeUrl(clientId, pkce::s256Challenge(verifier), redirectUri, server.state()),
+        cancel);
     check(cancel);
     if (onAuthorizeUrl)
         onAuthorizeUrl(url);
@@ -101,8 +102,6 @@ QCoro::Task<void> AuthSession::_attempt(LoopbackServer& server, std::string clie
         throw SignInRequired("Could not open the browser to sign in");
 
     const CallbackResult result = co_await raced(server.wait(signInTimeout_), cancel);
-    if (result.state != state)
-        throw SignInRequired("Sign-in failed: state mismatch");
     if (result.error == "invalid_client" || result.error == "unauthorized_client") {
         co_await store_->deleteClientId();
         throw SignInRequired("Sign-in failed (" + *result.error + "). Try again.");

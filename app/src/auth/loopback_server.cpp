@@ -145,12 +145,13 @@ void LoopbackServer::handle(QTcpSocket* socket, const HttpServerRequest& request
         answerAndClose(socket, 400);
         return;
     }
-    CallbackResult result{formValue(*query, "code"), formValue(*query, "state"),
-                          formValue(*query, "error"), formValue(*query, "error_description")};
-    if (!result.state || !sameSecret(*result.state, state_)) {
+    const auto state = formValue(*query, "state");
+    if (!state || !sameSecret(*state, state_)) {
         answerAndClose(socket, 400);
         return;
     }
+    CallbackResult result{formValue(*query, "code"), formValue(*query, "error"),
+                          formValue(*query, "error_description")};
     const bool success = result.code && !result.error;
     socket->write(responseBytes(200, "text/html; charset=utf-8", loopbackPage(success)));
     // The page goes out, and its connection closes, before the result is recorded.

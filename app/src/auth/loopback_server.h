@@ -17,10 +17,10 @@ namespace telvora {
 
 struct HttpServerRequest;
 
-// The parameters of the browser's redirect, each decoded, or none when absent.
+// The parameters of the browser's redirect, each decoded, or none when absent; its state was
+// the sign-in's own.
 struct CallbackResult {
     std::optional<std::string> code;
-    std::optional<std::string> state;
     std::optional<std::string> error;
     std::optional<std::string> errorDescription;
 };
