@@ -1,11 +1,12 @@
 #include "inbox/received_fax.h"
 
 #include "common/iso8601.h"
+#include "common/url_encoding.h"
 
 namespace telvora {
 
 bool isFaxId(std::string_view id) {
-    return !id.empty() && id != "." && id != ".." && id != "unread" && id != "numbers";
+    return pathSegment(id) && id != "unread" && id != "numbers";
 }
 
 ReceivedFax ReceivedFax::fromJson(const Json& object) {
