@@ -48,6 +48,9 @@ extern "C" {
 #define TELVORA_APP_ENTRY_SYMBOL "telvora_app_main"
 #define TELVORA_APP_EXIT_SYMBOL "telvora_app_exit"
 
+/* The channel of the window, the program's end and the system's events, which both sides speak. */
+#define TELVORA_SYSTEM_CHANNEL "io.telvora.desktop/system"
+
 #if defined(_WIN32)
 #define TELVORA_APP_EXPORT __declspec(dllexport)
 #else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/telvora_engine.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@
 namespace telvora::host {
 
 inline constexpr std::string_view backgroundArgument = "--background";
-inline constexpr std::string_view systemChannel = "io.telvora.desktop/system";
+inline constexpr std::string_view systemChannel = TELVORA_SYSTEM_CHANNEL;
 
 // Windows never hands a program an argument longer than its whole command line may be.
 inline constexpr std::size_t maxArgumentLength = 32767;

@@ -7,12 +7,10 @@
 #include <QCloseEvent>
 #include <QTimer>
 
-#include "platform/system_events.h"
-
 namespace telvora::host {
 
 HostWindow::HostWindow(engine::BinaryMessenger& messenger, Notifier notifier)
-    : channel_(systemChannelName, messenger), notifier_(std::move(notifier)) {
+    : channel_(QStringLiteral(TELVORA_SYSTEM_CHANNEL), messenger), notifier_(std::move(notifier)) {
     setWindowTitle(QStringLiteral("Telvora Connect"));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("telvora")));
     auto* layout = new QVBoxLayout(this);

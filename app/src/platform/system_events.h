@@ -9,7 +9,7 @@
 
 namespace telvora {
 
-inline const QString systemChannelName = QStringLiteral("io.telvora.desktop/system");
+inline const QString systemChannelName = QStringLiteral(TELVORA_SYSTEM_CHANNEL);
 
 // The application's half of the system channel: power and session events from the host reach
 // the bound callbacks; the application asks the host to show the window, quit or notify.
