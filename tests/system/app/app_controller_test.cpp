@@ -2,9 +2,6 @@
 // printer access, against the cloud simulator and a private CUPS scheduler. Only the host's
 // channel, the login item and the protected storage are stand-ins.
 
-#include "api/qt_http_client.h"
-#include "app_controller.h"
-#include "cloud_simulator.h"
 #include "common/iso8601.h"
 #include "platform/system_events.h"
 #include "printing/page_stamp.h"
@@ -14,6 +11,7 @@
 #include "support/await.h"
 #include "support/scripted_browser.h"
 #include "support/scripted_secret_store.h"
+#include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "support/test_pdf.h"
 #include "support/wait_until.h"
@@ -86,36 +84,18 @@ protected:
     }
 
     AppControllerDeps deps() {
-        AppControllerDeps d;
-        d.oauthConfig = OAuthClientConfig{cloud.baseUrl(), 5s};
-        d.inboxConfig = InboxApiConfig{cloud.baseUrl(), 5s, 20s};
+        // The requests to the host travel over the system channel to a host that records them.
+        AppControllerDeps d = test::simulatorDeps(cloud, appChannel, support);
         d.printer = std::make_shared<PrintingPackagePrinter>();
         d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>(), 200, 100);
         d.tokenStore = tokens;
         d.loginItem = loginItem;
-        d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
         d.openUrl = browser.opener();
-        // The requests to the host travel over the system channel to a host that records them.
-        d.showWindow = [this] { return SystemEvents::showWindow(appChannel); };
-        d.notify = [this](QString title, QString body) {
-            return SystemEvents::notify(appChannel, title, body);
-        };
-        d.supportDirectory = [this] { return support.path(); };
-        // The schedule's paces, shrunk: 30 seconds become 150 ms, 120 seconds 600 ms.
-        d.pollDelay = [](std::chrono::seconds s) {
-            return std::chrono::milliseconds(s.count() * 5);
-        };
         d.signInTimeout = 10s;
         return d;
     }
 
-    sim::CloudSimulator::Grant storeSession() {
-        const auto grant = cloud.grantTokens();
-        await(tokens->saveClientId(grant.clientId));
-        await(tokens->saveTokens(StoredTokens{grant.accessToken, grant.refreshToken,
-                                              systemNow() + std::chrono::hours(1)}));
-        return grant;
-    }
+    sim::CloudSimulator::Grant storeSession() { return test::storeSession(cloud, *tokens); }
 
     void chooseOffice() {
         test::TempDir::write(support.file("settings.json"),

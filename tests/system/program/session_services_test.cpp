@@ -3,15 +3,13 @@
 // travel the whole way: bus, host window, the boundary's C messenger, the system channel, and
 // the controller, signed in to the cloud simulator.
 
-#include "api/qt_http_client.h"
-#include "app_controller.h"
-#include "cloud_simulator.h"
 #include "engine/binary_messenger.h"
 #include "host/desktop_notifications.h"
 #include "host/host_window.h"
 #include "host/session_events.h"
 #include "platform/system_events.h"
 #include "support/await.h"
+#include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -110,32 +108,18 @@ protected:
         });
         followed = window->followSessionEvents(events);
 
-        const auto grant = cloud.grantTokens();
         auto tokens = std::make_shared<TokenStore>(AppEnvironment::prod,
                                                    std::make_shared<MemorySecretStore>());
-        await(tokens->saveClientId(grant.clientId));
-        await(tokens->saveTokens(
-            StoredTokens{grant.accessToken, grant.refreshToken, systemNow() + 1h}));
+        test::storeSession(cloud, *tokens);
         test::TempDir::write(support.file("settings.json"),
                              R"({"printerId":"office","printerName":"Office"})");
 
-        AppControllerDeps d;
-        d.oauthConfig = OAuthClientConfig{cloud.baseUrl(), 5s};
-        d.inboxConfig = InboxApiConfig{cloud.baseUrl(), 5s, 20s};
+        AppControllerDeps d = test::simulatorDeps(cloud, appChannel, support);
         d.printer = std::make_shared<IdlePrinter>();
         d.stamper = nullptr;
         d.tokenStore = tokens;
         d.loginItem = std::make_shared<NeverLoggedIn>();
-        d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
         d.openUrl = [](std::string) -> QCoro::Task<bool> { co_return false; };
-        d.showWindow = [this] { return SystemEvents::showWindow(appChannel); };
-        d.notify = [this](QString title, QString body) {
-            return SystemEvents::notify(appChannel, title, body);
-        };
-        d.supportDirectory = [this] { return support.path(); };
-        d.pollDelay = [](std::chrono::seconds s) {
-            return std::chrono::milliseconds(s.count() * 5);
-        };
         controller = std::make_unique<AppController>(std::move(d));
         AppController& c = *controller;
         systemEvents = std::make_unique<SystemEvents>(
