@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("telvora"));
 
+    // Listening before the library loads keeps short the moment in which a second start finds
+    // nobody and starts too.
+    host::SingleInstance instance(instancePath);
+    if (!instance.listen())
+        complain(QStringLiteral("another start will not find this one: ") + instance.errorString());
+
     const QString dataDirectory = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
     const auto loaded = engine::loadApp(engine::appLibraryPath(dataDirectory));
     if (const auto* failure = std::get_if<engine::LoadFailure>(&loaded)) {
@@ -47,10 +53,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const engine::LoadedApp& library = std::get<engine::LoadedApp>(loaded);
-
-    host::SingleInstance instance(instancePath);
-    if (!instance.listen())
-        complain(QStringLiteral("another start will not find this one: ") + instance.errorString());
 
     engine::HostMessenger messenger;
     host::DesktopNotifications notifications;
