@@ -4,14 +4,13 @@
 // inbox client against the in-process cloud simulator, the real ledger and settings files; only
 // the printers, the stamper, the protected storage, the login item and the host are stand-ins.
 
-#include "api/qt_http_client.h"
 #include "app_controller.h"
 #include "auth/secret_store.h"
 #include "cloud_simulator.h"
 #include "common/iso8601.h"
-#include "platform/system_events.h"
 #include "support/await.h"
 #include "support/scripted_browser.h"
+#include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -108,24 +107,12 @@ public:
 
     AppControllerDeps deps() {
         using namespace std::chrono_literals;
-        AppControllerDeps d;
-        d.oauthConfig = OAuthClientConfig{cloud.baseUrl(), 5s};
-        d.inboxConfig = InboxApiConfig{cloud.baseUrl(), 5s, 20s};
+        AppControllerDeps d = simulatorDeps(cloud, appChannel, support);
         d.printer = printers;
         d.stamper = std::make_shared<PlainStamper>();
         d.tokenStore = tokens;
         d.loginItem = loginItem;
-        d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
         d.openUrl = browser.opener();
-        d.showWindow = [this] { return SystemEvents::showWindow(appChannel); };
-        d.notify = [this](QString title, QString body) {
-            return SystemEvents::notify(appChannel, title, body);
-        };
-        d.supportDirectory = [this] { return support.path(); };
-        // The schedule's paces, shrunk: 30 seconds become 150 ms.
-        d.pollDelay = [](std::chrono::seconds s) {
-            return std::chrono::milliseconds(s.count() * 5);
-        };
         d.signInTimeout = 20s;
         return d;
     }
