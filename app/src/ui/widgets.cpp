@@ -95,10 +95,6 @@ void LineList::setLines(const QStringList& lines) {
         label->setObjectName(lineObjectName_);
         label->setWordWrap(true);
         label->setTextFormat(Qt::PlainText);
-        if (fontSet_)
-            label->setFont(lineFont_);
-        if (role_)
-            theme::setTextRole(label, role_);
         layout_->addWidget(label);
         labels_.push_back(label);
     }
@@ -106,13 +102,6 @@ void LineList::setLines(const QStringList& lines) {
         if (labels_[i]->text() != lines[i])
             labels_[i]->setText(lines[i]);
     }
-}
-
-QStringList LineList::lines() const {
-    QStringList lines;
-    for (const QLabel* label : labels_)
-        lines << label->text();
-    return lines;
 }
 
 HistoryList::HistoryList(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {

@@ -63,7 +63,6 @@ public:
     explicit HistoryList(QWidget* parent = nullptr);
     // Each line is a time stamp, two spaces and the text.
     void setLines(const QStringList& lines);
-    QStringList lines() const { return lines_; }
 
 private:
     struct Row {
@@ -82,20 +81,11 @@ class LineList : public QWidget {
 public:
     explicit LineList(const QString& lineObjectName, QWidget* parent = nullptr);
     void setLines(const QStringList& lines);
-    QStringList lines() const;
-    void setLineFont(const QFont& font) {
-        lineFont_ = font;
-        fontSet_ = true;
-    }
-    void setLineRole(const char* role) { role_ = role; }
 
 private:
     QVBoxLayout* layout_;
     std::vector<QLabel*> labels_;
     QString lineObjectName_;
-    QFont lineFont_;
-    bool fontSet_ = false;
-    const char* role_ = nullptr;
 };
 
 // Buttons side by side, stacked instead when the row is too narrow for them.
