@@ -17,11 +17,11 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)),
       schedule_(std::make_shared<PollSchedule>(deps_.clock())) {
     pollTimer_.setSingleShot(true);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] { _spawn(_tick()); });
+    connect(&pollTimer_, &QTimer::timeout, this, [this] { spawn(_tick()); });
     numbersTimer_.setSingleShot(false);
-    connect(&numbersTimer_, &QTimer::timeout, this, [this] { _spawn(refreshReceivingNumbers()); });
+    connect(&numbersTimer_, &QTimer::timeout, this, [this] { spawn(refreshReceivingNumbers()); });
     printerRetryTimer_.setSingleShot(true);
-    connect(&printerRetryTimer_, &QTimer::timeout, this, [this] { _spawn(_retryPrinter()); });
+    connect(&printerRetryTimer_, &QTimer::timeout, this, [this] { spawn(_retryPrinter()); });
 }
 
 AppController::~AppController() {
@@ -31,7 +31,7 @@ AppController::~AppController() {
         connection_->close();
 }
 
-void AppController::_spawn(QCoro::Task<void> task) {
+void AppController::spawn(QCoro::Task<void> task) {
     [](QPointer<AppController> self, QCoro::Task<void> running) -> QCoro::Task<void> {
         try {
             co_await std::move(running);
@@ -81,7 +81,7 @@ QCoro::Task<void> AppController::init() {
 
     if (!signedIn_) {
         co_await _showWindow();
-        _spawn(signIn());
+        spawn(signIn());
     }
 }
 
@@ -321,7 +321,7 @@ QCoro::Task<void> AppController::_sessionLost() {
     } catch (const std::exception&) {
         // The host's answer does not change what happens next: a new sign-in.
     }
-    _spawn(signIn());
+    spawn(signIn());
 }
 
 void AppController::onSleep() {
@@ -333,7 +333,7 @@ void AppController::onWake() {
     schedule_->onWake(_now());
     schedule_->resetInbox(_now());
     _reschedule(true);
-    _spawn(refreshReceivingNumbers());
+    spawn(refreshReceivingNumbers());
 }
 
 void AppController::onLock() {
@@ -414,7 +414,7 @@ QCoro::Task<void> AppController::signOut() {
 }
 
 void AppController::_startNumbers() {
-    _spawn(refreshReceivingNumbers());
+    spawn(refreshReceivingNumbers());
     numbersTimer_.start(duration_cast<milliseconds>(deps_.numbersPeriod));
 }
 

@@ -126,9 +126,9 @@ public:
     bool printing() const { return autoPrinter_ != nullptr; }
     // Finishes when the poll in flight, if any, has ended.
     QCoro::Task<void> waitForPoll() const;
-    // Starts one of the actions above for a screen or the tray menu without waiting for it; a
-    // failure it lets through shows as `lastError`, like every other.
-    void spawn(QCoro::Task<void> action) { _spawn(std::move(action)); }
+    // Starts a task without waiting for it: one of the actions above for a screen or the tray
+    // menu, or the controller's own; a failure it lets through shows as `lastError`, never lost.
+    void spawn(QCoro::Task<void> task);
 
 signals:
     void changed();
@@ -164,8 +164,6 @@ private:
     QCoro::Task<void> _retryPrinter();
     // Asks the host to show the window; a host that cannot changes nothing that follows.
     QCoro::Task<void> _showWindow();
-    // Starts a task without waiting for it; a failure it lets through is shown, never lost.
-    void _spawn(QCoro::Task<void> task);
     Timestamp _now() const { return deps_.clock(); }
 
     AppControllerDeps deps_;

@@ -52,8 +52,9 @@ std::vector<TrayMenuItem> FaxMenuBar::menuItems() {
             paused ? QStringLiteral("Resume printing") : QStringLiteral("Pause printing"),
             [this, paused] { controller_.spawn(controller_.setPaused(!paused)); }));
     }
-    items.push_back(TrayMenuItem::entry(QStringLiteral("Open Telvora Connect\u2026"),
-                                        [this] { _spawn(SystemEvents::showWindow(channel_)); }));
+    items.push_back(TrayMenuItem::entry(QStringLiteral("Open Telvora Connect\u2026"), [this] {
+        controller_.spawn(SystemEvents::showWindow(channel_));
+    }));
 
     const auto& events = controller_.events();
     if (!events.empty()) {
@@ -63,8 +64,9 @@ std::vector<TrayMenuItem> FaxMenuBar::menuItems() {
             items.push_back(TrayMenuItem::info(QString::fromStdString(describeEvent(events[i]))));
     }
     items.push_back(TrayMenuItem::separatorLine());
-    items.push_back(TrayMenuItem::entry(QStringLiteral("Quit Telvora Connect"),
-                                        [this] { _spawn(SystemEvents::quit(channel_)); }));
+    items.push_back(TrayMenuItem::entry(QStringLiteral("Quit Telvora Connect"), [this] {
+        controller_.spawn(SystemEvents::quit(channel_));
+    }));
     return items;
 }
 
@@ -75,7 +77,7 @@ void FaxMenuBar::_rebuild() {
 void FaxMenuBar::_onIconEvent(TrayIconEvent event) {
     switch (event) {
     case TrayIconEvent::leftPressed:
-        _spawn(SystemEvents::showWindow(channel_));
+        controller_.spawn(SystemEvents::showWindow(channel_));
         break;
     case TrayIconEvent::rightPressed:
         tray_.popUpMenu();
@@ -96,19 +98,15 @@ void FaxMenuBar::_checkTray() {
             // Nobody could reach a hidden window without the icon, so it stays on screen.
             trayMissing_ = true;
             std::fprintf(stderr, "Telvora Connect: %s. %s\n", noTrayTitle, noTrayBody);
-            _spawn(SystemEvents::showWindow(channel_));
-            _spawn(SystemEvents::notify(channel_, QString::fromUtf8(noTrayTitle),
-                                        QString::fromUtf8(noTrayBody)));
+            controller_.spawn(SystemEvents::showWindow(channel_));
+            controller_.spawn(SystemEvents::notify(channel_, QString::fromUtf8(noTrayTitle),
+                                                   QString::fromUtf8(noTrayBody)));
             emit trayUnavailable();
         }
         return;
     }
     trayWaited_ += trayInterval_;
     trayTimer_.start(trayInterval_);
-}
-
-void FaxMenuBar::_spawn(QCoro::Task<void> task) {
-    controller_.spawn(std::move(task));
 }
 
 } // namespace telvora

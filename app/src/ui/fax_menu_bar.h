@@ -54,8 +54,6 @@ private:
     void _rebuild();
     void _onIconEvent(TrayIconEvent event);
     void _checkTray();
-    // Starts a request to the host; a failure of it is reported, never left unobserved.
-    void _spawn(QCoro::Task<void> task);
 
     AppController& controller_;
     TrayService& tray_;
