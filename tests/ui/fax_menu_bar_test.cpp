@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace telvora {
 namespace {
 
@@ -63,8 +65,11 @@ const QString openItem = QString::fromUtf8("Open Telvora Connect\u2026");
 const QString quitItem = "Quit Telvora Connect";
 
 struct TrayFixture : ::testing::Test {
-    void startBar() {
+    // With `trayLimit`, a missing notification area is asked for every 20 ms for that long.
+    void startBar(std::optional<std::chrono::milliseconds> trayLimit = std::nullopt) {
         bar = std::make_unique<FaxMenuBar>(*world.controller, tray, world.appChannel, "/opt/t");
+        if (trayLimit)
+            bar->setTrayWait(20ms, *trayLimit);
         test::await(bar->start());
     }
     QString status() const {
@@ -180,9 +185,7 @@ TEST_F(TrayFixture, WithoutANotificationAreaTheWindowStaysReachable) {
     world.storeSession();
     world.start();
     tray.available = false;
-    bar = std::make_unique<FaxMenuBar>(*world.controller, tray, world.appChannel, "/opt/t");
-    bar->setTrayWait(20ms, 100ms);
-    test::await(bar->start());
+    startBar(100ms);
     EXPECT_FALSE(bar->trayMissing()) << "it waits for a tray host that starts late";
     ASSERT_TRUE(waitUntil([&] { return bar->trayMissing(); }, 5s));
     ASSERT_TRUE(waitUntil([&] { return world.hostCalls.size() == 2; }));
@@ -194,9 +197,7 @@ TEST_F(TrayFixture, ATrayHostThatStartsLateIsWaitedFor) {
     world.storeSession();
     world.start();
     tray.available = false;
-    bar = std::make_unique<FaxMenuBar>(*world.controller, tray, world.appChannel, "/opt/t");
-    bar->setTrayWait(20ms, 2s);
-    test::await(bar->start());
+    startBar(2s);
     EXPECT_EQ(tray.shows, 0);
     tray.available = true;
     ASSERT_TRUE(waitUntil([&] { return tray.shows == 1; }, 5s));
