@@ -18,21 +18,6 @@ namespace telvora {
 
 namespace {
 
-QLabel* label(const QString& objectName, const QString& text, const char* role, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(objectName);
-    l->setWordWrap(true);
-    l->setTextFormat(Qt::PlainText);
-    if (role)
-        theme::setTextRole(l, role);
-    return l;
-}
-
-void setText(QLabel* l, const QString& text) {
-    if (l->text() != text)
-        l->setText(text);
-}
-
 // A setting with its title and a small grey line under it; a click on the texts works the
 // control, as a click on a checkbox's own text does.
 class SettingTexts : public QWidget {
@@ -43,8 +28,8 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        auto* t = label(name + QStringLiteral("Title"), title, nullptr, this);
-        auto* s = label(name + QStringLiteral("Subtitle"), subtitle, "small", this);
+        auto* t = plainLabel(name + QStringLiteral("Title"), title, nullptr, this);
+        auto* s = plainLabel(name + QStringLiteral("Subtitle"), subtitle, "small", this);
         column->addWidget(t);
         column->addWidget(s);
         control->setAccessibleName(title);
@@ -79,12 +64,13 @@ HomeScreen::HomeScreen(AppController& controller, QWidget* parent)
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
 
-    auto* heading =
-        label(QStringLiteral("homeHeading"), QStringLiteral("Telvora Connect"), "heading", column);
-    auto* tagline = label(QStringLiteral("homeTagline"),
-                          QStringLiteral("Prints each fax you receive, once, to the printer you "
-                                         "choose."),
-                          "muted", column);
+    auto* heading = plainLabel(QStringLiteral("homeHeading"), QStringLiteral("Telvora Connect"),
+                               "heading", column);
+    auto* tagline =
+        plainLabel(QStringLiteral("homeTagline"),
+                   QStringLiteral("Prints each fax you receive, once, to the printer you "
+                                  "choose."),
+                   "muted", column);
     layout->addWidget(heading);
     layout->addWidget(tagline);
     layout->addSpacing(2);
@@ -109,7 +95,8 @@ Card* HomeScreen::_buildAccount() {
     auto* check = new QLabel(card);
     check->setObjectName(QStringLiteral("signedInIcon"));
     check->setPixmap(icons::checkCircle(18, devicePixelRatioF()));
-    auto* text = label(QStringLiteral("signedInLabel"), QStringLiteral("Signed in"), nullptr, card);
+    auto* text =
+        plainLabel(QStringLiteral("signedInLabel"), QStringLiteral("Signed in"), nullptr, card);
     text->setWordWrap(false);
     signOut_ = new QPushButton(QStringLiteral("Sign out"), card);
     signOut_->setObjectName(QStringLiteral("signOutButton"));
@@ -128,8 +115,8 @@ Card* HomeScreen::_buildAccount() {
 Card* HomeScreen::_buildPrinter() {
     auto* card = new Card(QStringLiteral("printerCard"), QStringLiteral("Printer"));
     printerHint_ =
-        label(QStringLiteral("choosePrinterHint"),
-              QStringLiteral("Choose the printer your faxes should print on."), "muted", card);
+        plainLabel(QStringLiteral("choosePrinterHint"),
+                   QStringLiteral("Choose the printer your faxes should print on."), "muted", card);
     card->content()->addWidget(printerHint_);
 
     auto* row = new QHBoxLayout;
@@ -193,7 +180,7 @@ Card* HomeScreen::_buildStatus() {
     auto* card = new Card(QStringLiteral("statusCard"), QStringLiteral("Status"));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    statusText_ = label(QStringLiteral("statusText"), QString(), nullptr, card);
+    statusText_ = plainLabel(QStringLiteral("statusText"), QString(), nullptr, card);
     pause_ = new QPushButton(card);
     pause_->setObjectName(QStringLiteral("pauseButton"));
     theme::setButtonVariant(pause_, "outlined");
@@ -203,13 +190,13 @@ Card* HomeScreen::_buildStatus() {
     connect(pause_, &QPushButton::clicked, this,
             [this] { controller_.spawn(controller_.setPaused(!controller_.settings().paused)); });
 
-    signedInAs_ = label(QStringLiteral("signedInAsLabel"), QString(), nullptr, card);
+    signedInAs_ = plainLabel(QStringLiteral("signedInAsLabel"), QString(), nullptr, card);
     numbers_ = new LineList(QStringLiteral("receivingNumberLine"), card);
     numbers_->setObjectName(QStringLiteral("receivingNumbers"));
-    noNumber_ = label(QStringLiteral("noNumberLabel"),
-                      QStringLiteral("No fax number on this account"), "muted", card);
-    lastError_ = label(QStringLiteral("lastErrorLabel"), QString(), "error", card);
-    lastChecked_ = label(QStringLiteral("lastCheckedLabel"), QString(), "small", card);
+    noNumber_ = plainLabel(QStringLiteral("noNumberLabel"),
+                           QStringLiteral("No fax number on this account"), "muted", card);
+    lastError_ = plainLabel(QStringLiteral("lastErrorLabel"), QString(), "error", card);
+    lastChecked_ = plainLabel(QStringLiteral("lastCheckedLabel"), QString(), "small", card);
     for (QWidget* w : std::initializer_list<QWidget*>{signedInAs_, numbers_, noNumber_, lastError_,
                                                       lastChecked_})
         card->content()->addWidget(w);
@@ -220,8 +207,8 @@ Card* HomeScreen::_buildRecent() {
     auto* card = new Card(QStringLiteral("recentCard"), QStringLiteral("Recent"));
     history_ = new HistoryList(card);
     history_->setObjectName(QStringLiteral("recentLines"));
-    nothingPrinted_ = label(QStringLiteral("nothingPrintedLabel"),
-                            QStringLiteral("Nothing printed yet."), "muted", card);
+    nothingPrinted_ = plainLabel(QStringLiteral("nothingPrintedLabel"),
+                                 QStringLiteral("Nothing printed yet."), "muted", card);
     card->content()->addWidget(history_);
     card->content()->addWidget(nothingPrinted_);
     return card;
@@ -244,7 +231,7 @@ void HomeScreen::rebuild() {
         stamp_->setChecked(settings.stampPages);
 
     // Status card.
-    setText(statusText_, QString::fromStdString(controller_.status()));
+    setLabelText(statusText_, QString::fromStdString(controller_.status()));
     const bool canPause = controller_.signedIn() && chosen;
     const QString pauseText = settings.paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
     if (pause_->text() != pauseText) {
@@ -254,8 +241,8 @@ void HomeScreen::rebuild() {
     }
     const auto account = controller_.accountLabel();
     const bool showAccount = controller_.signedIn() && account.has_value();
-    setText(signedInAs_, showAccount
-                             ? QStringLiteral("Signed in as ") + QString::fromStdString(*account)
+    setLabelText(signedInAs_,
+                 showAccount ? QStringLiteral("Signed in as ") + QString::fromStdString(*account)
                              : QString());
     QStringList numberLines;
     if (controller_.numbersLoaded()) {
@@ -267,11 +254,11 @@ void HomeScreen::rebuild() {
     }
     numbers_->setLines(numberLines);
     const auto& error = controller_.lastError();
-    setText(lastError_, error ? QString::fromStdString(*error) : QString());
+    setLabelText(lastError_, error ? QString::fromStdString(*error) : QString());
     const auto& checked = controller_.lastCheckedAt();
-    setText(lastChecked_,
-            checked ? QStringLiteral("Last checked ") + QString::fromStdString(clockTime(*checked))
-                    : QString());
+    setLabelText(lastChecked_, checked ? QStringLiteral("Last checked ") +
+                                             QString::fromStdString(clockTime(*checked))
+                                       : QString());
 
     // Recent card.
     QStringList lines;

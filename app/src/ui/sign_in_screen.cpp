@@ -12,13 +12,8 @@ namespace telvora {
 namespace {
 
 QLabel* centredLabel(const QString& objectName, const char* role, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
+    auto* label = plainLabel(objectName, QString(), role, parent);
     label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (role)
-        theme::setTextRole(label, role);
     return label;
 }
 
@@ -29,11 +24,6 @@ QPushButton* button(const QString& objectName, const QString& text, const char* 
     b->setAccessibleName(text);
     theme::setButtonVariant(b, variant);
     return b;
-}
-
-void setText(QLabel* label, const QString& text) {
-    if (label->text() != text)
-        label->setText(text);
 }
 
 } // namespace
@@ -127,25 +117,26 @@ SignInScreen::SignInScreen(AppController& controller, QWidget* parent)
 void SignInScreen::rebuild() {
     const auto& notice = controller_.signInNotice();
     noticePanel_->setVisible(notice.has_value());
-    setText(notice_, notice ? QString::fromStdString(*notice) : QString());
+    setLabelText(notice_, notice ? QString::fromStdString(*notice) : QString());
 
     const SignInPhase phase = controller_.signInPhase();
     switch (phase) {
     case SignInPhase::idle:
-        setText(heading_, QStringLiteral("Telvora Connect"));
-        setText(text_, QStringLiteral("Prints the faxes you receive. Sign in opens your browser; "
-                                      "Telvora Connect asks only to read the faxes you receive."));
+        setLabelText(heading_, QStringLiteral("Telvora Connect"));
+        setLabelText(text_,
+                     QStringLiteral("Prints the faxes you receive. Sign in opens your browser; "
+                                    "Telvora Connect asks only to read the faxes you receive."));
         break;
     case SignInPhase::waiting:
-        setText(heading_, QStringLiteral("Continue in your browser\u2026"));
-        setText(text_, QStringLiteral("Sign in to Telvora in the browser window that opened. "
-                                      "Telvora Connect comes back by itself."));
+        setLabelText(heading_, QStringLiteral("Continue in your browser\u2026"));
+        setLabelText(text_, QStringLiteral("Sign in to Telvora in the browser window that opened. "
+                                           "Telvora Connect comes back by itself."));
         break;
     case SignInPhase::failed:
-        setText(heading_, QStringLiteral("Sign-in did not finish"));
-        setText(error_, controller_.signInError()
-                            ? QString::fromStdString(*controller_.signInError())
-                            : QStringLiteral("Something went wrong."));
+        setLabelText(heading_, QStringLiteral("Sign-in did not finish"));
+        setLabelText(error_, controller_.signInError()
+                                 ? QString::fromStdString(*controller_.signInError())
+                                 : QStringLiteral("Something went wrong."));
         break;
     }
     // Hiding the control that has the focus would leave the keyboard nowhere; remember it.

@@ -79,6 +79,22 @@ Card::Card(const QString& objectName, const QString& title, QWidget* parent) : Q
     content_->addWidget(heading);
 }
 
+QLabel* plainLabel(const QString& objectName, const QString& text, const char* role,
+                   QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (role)
+        theme::setTextRole(label, role);
+    return label;
+}
+
+void setLabelText(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
 LineList::LineList(const QString& lineObjectName, QWidget* parent)
     : QWidget(parent), layout_(new QVBoxLayout(this)), lineObjectName_(lineObjectName) {
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -91,17 +107,12 @@ void LineList::setLines(const QStringList& lines) {
         labels_.pop_back();
     }
     while (labels_.size() < static_cast<std::size_t>(lines.size())) {
-        auto* label = new QLabel(this);
-        label->setObjectName(lineObjectName_);
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
+        auto* label = plainLabel(lineObjectName_, QString(), nullptr, this);
         layout_->addWidget(label);
         labels_.push_back(label);
     }
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (labels_[i]->text() != lines[i])
-            labels_[i]->setText(lines[i]);
-    }
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        setLabelText(labels_[i], lines[i]);
 }
 
 HistoryList::HistoryList(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
@@ -153,10 +164,8 @@ void HistoryList::setLines(const QStringList& lines) {
         if (from >= 0)
             text = text.left(from + 3) + text.mid(from + 3).replace(QLatin1Char(' '), QChar(0xA0));
         Row& r = rows_[static_cast<std::size_t>(i)];
-        if (r.time->text() != time)
-            r.time->setText(time);
-        if (r.text->text() != text)
-            r.text->setText(text);
+        setLabelText(r.time, time);
+        setLabelText(r.text, text);
         r.row->setAccessibleName(lines[i]);
         r.row->setProperty("line", lines[i]);
         timeWidth = std::max(timeWidth, metrics.horizontalAdvance(time) + 1);

@@ -104,6 +104,13 @@ private:
     std::vector<QAbstractButton*> buttons_;
 };
 
+// A wrapping label that shows its text as plain text, never as markup, in one of the theme's text
+// roles (none for body text).
+QLabel* plainLabel(const QString& objectName, const QString& text, const char* role,
+                   QWidget* parent);
+// Sets a label's text only when it differs, so that an unchanged label is not laid out again.
+void setLabelText(QLabel* label, const QString& text);
+
 namespace icons {
 QPixmap checkCircle(int size, qreal ratio);
 QPixmap refresh(int size, qreal ratio, const QColor& color);
