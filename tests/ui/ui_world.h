@@ -117,12 +117,7 @@ public:
         return d;
     }
 
-    void storeSession() {
-        const auto grant = cloud.grantTokens();
-        await(tokens->saveClientId(grant.clientId));
-        await(tokens->saveTokens(StoredTokens{grant.accessToken, grant.refreshToken,
-                                              systemNow() + std::chrono::hours(1)}));
-    }
+    void storeSession() { test::storeSession(cloud, *tokens); }
 
     void savePrinter(const std::string& id, const std::string& name, bool paused = false) {
         TempDir::write(support.file("settings.json"),
