@@ -75,5 +75,22 @@ TEST(CloudProgram, ServesTheDocumentThatAControlRequestBrings) {
     }
 }
 
+// The soak asks for faxes whose download fails a given number of times before it works.
+TEST(CloudProgram, AFaxCanFailItsFirstDownloads) {
+    sim::CloudSimulator cloud;
+    ASSERT_TRUE(cloud.start());
+    QtHttpClient http;
+    const HttpResponse added =
+        test::await(http.post(QUrl(QString::fromStdString(cloud.baseUrl() + "/_control/faxes")), {},
+                              R"({"id":"slow","failDownloads":2})", 5s),
+                    10s);
+    ASSERT_EQ(added.status, 201) << added.body.toStdString();
+    const QUrl download(QString::fromStdString(cloud.downloadUrlOf("slow")));
+    for (const int expected : {503, 503, 200, 200}) {
+        const HttpResponse answer = test::await(http.get(download, {}, 5s), 10s);
+        EXPECT_EQ(answer.status, expected);
+    }
+}
+
 } // namespace
 } // namespace telvora

@@ -599,7 +599,19 @@ SimResponse CloudSimulator::control(const HttpServerRequest& request) {
                 return apiError(400, "pdf must be a PDF document in base64");
             spec.pdf = decoded.decoded;
         }
-        return json(201, Json::object({{"id", addFax(spec)}}));
+        const std::string id = addFax(spec);
+        // A download that fails a few times before it works, as a storage service that is slow
+        // to hold a fresh file.
+        const int failures = body.value("failDownloads", 0);
+        if (failures > 0) {
+            Fault fault;
+            fault.status = 503;
+            fault.body = "Service Unavailable";
+            fault.contentType = "text/plain";
+            fault.times = failures;
+            injectFault(downloadUrlOf(id).substr(baseUrl().size()), fault);
+        }
+        return json(201, Json::object({{"id", id}}));
     }
     if (path == "/_control/read") {
         markRead(body.value("id", ""));
