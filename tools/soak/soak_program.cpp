@@ -1,0 +1,256 @@
+// The program's engine room without a window, for the kill -9 soak: the real controller with the
+// program's own printer access, stamper, ledger and settings stores, sign-in and inbox client,
+// pointed at the cloud simulator. Only what needs a desktop stands in: the keyring is a file in
+// the run's folder, the browser follows the sign-in page's redirect, the host ignores requests to
+// show the window, and the poll timer's paces are shrunk (30 seconds become 150 ms).
+//
+// It tells the soak where it stands, one line at a time on standard output, flushed at once so
+// that a kill a moment later finds the line already sent:
+//   MARK <step>   a step begins: unread, list, detail, download, stamp, job
+//   JOB <outcome> the printing service answered a job
+//   EVENT <kind>  a history entry other than a print appeared
+//   POLLED        a poll ended with the inbox checked
+//   ERROR <text>  the controller shows an error
+//   READY         the controller has started
+//
+// telvora-soak-program <support dir> <service address> <token file>
+
+#include "api/qt_http_client.h"
+#include "app_controller.h"
+#include "auth/token_store.h"
+#include "common/atomic_file.h"
+#include "common/json.h"
+#include "printing/page_stamp.h"
+#include "printing/printing_package_printer.h"
+#include "printing/printing_rasterizer.h"
+#include "support/scripted_browser.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <array>
+#include <cstdio>
+#include <map>
+
+namespace telvora::soak {
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The protected storage as a file of the run, written whole through a rename as the ledger is,
+// so that a kill leaves the stored sign-in usable.
+class FileSecretStore final : public SecretStore {
+public:
+    explicit FileSecretStore(std::string path) : path_(std::move(path)) {}
+
+    QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        const Json values = load();
+        const auto found = values.find(key);
+        if (found == values.end() || !found->is_string())
+            co_return std::nullopt;
+        co_return found->get<std::string>();
+    }
+    QCoro::Task<void> write(std::string key, std::string value) override {
+        Json values = load();
+        values[key] = value;
+        writeFileAtomically(path_, dumpCompact(values));
+        co_return;
+    }
+    QCoro::Task<void> remove(std::string key) override {
+        Json values = load();
+        values.erase(key);
+        writeFileAtomically(path_, dumpCompact(values));
+        co_return;
+    }
+
+private:
+    Json load() const {
+        const auto text = readWholeFile(path_);
+        if (!text)
+            return Json::object();
+        Json values = parseJson(*text);
+        if (!values.is_object())
+            throw SecretStoreError("the soak's token file is damaged");
+        return values;
+    }
+
+    std::string path_;
+};
+
+// The steps of the program's own requests, by address.
+std::string requestStep(const HttpRequest& request) {
+    const std::string path = request.url.path().toStdString();
+    if (path == "/v1/inbox/unread")
+        return "unread";
+    if (path == "/v1/inbox")
+        return "list";
+    if (path == "/v1/inbox/numbers")
+        return "numbers";
+    if (path.rfind("/v1/inbox/", 0) == 0)
+        return "detail";
+    if (path.rfind("/download/", 0) == 0)
+        return "download";
+    return "sign-in";
+}
+
+// The platform's HTTP client, telling each request's step before it is sent.
+class MarkingHttpClient final : public HttpClient {
+public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        say("MARK " + requestStep(request));
+        return real_.send(std::move(request));
+    }
+    void close() override { real_.close(); }
+
+private:
+    QtHttpClient real_;
+};
+
+class MarkingPrinter final : public FaxPrinter {
+public:
+    QCoro::Task<std::vector<PrinterInfo>> listPrinters() override { return real_.listPrinters(); }
+    QCoro::Task<bool> isAvailable(std::string id) override { return real_.isAvailable(id); }
+    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf,
+                                       std::string jobName) override {
+        say("MARK job");
+        const PrintOutcome outcome =
+            co_await real_.printPdf(std::move(id), std::move(pdf), std::move(jobName));
+        static const std::map<PrintOutcome, std::string> names{
+            {PrintOutcome::printed, "printed"},
+            {PrintOutcome::failed, "failed"},
+            {PrintOutcome::printerMissing, "printerMissing"}};
+        say("JOB " + names.at(outcome));
+        co_return outcome;
+    }
+
+private:
+    PrintingPackagePrinter real_;
+};
+
+class MarkingStamper final : public FaxStamper {
+public:
+    QCoro::Task<QByteArray> stamp(QByteArray pdf, std::optional<int> pageCount,
+                                  std::optional<std::string> fromNumber,
+                                  std::optional<Timestamp> receivedAt) const override {
+        say("MARK stamp");
+        return real_.stamp(std::move(pdf), pageCount, std::move(fromNumber), receivedAt);
+    }
+
+private:
+    PageStamper real_{std::make_shared<PrintingRasterizer>()};
+};
+
+class NoLoginItem final : public LoginItem {
+public:
+    QCoro::Task<LoginItemStatus> status() override { co_return LoginItemStatus::unsupported; }
+    QCoro::Task<LoginItemStatus> setEnabled(bool) override {
+        co_return LoginItemStatus::unsupported;
+    }
+};
+
+QCoro::Task<void> nothing() {
+    co_return;
+}
+
+// Tells each history entry as it appears. The history holds the newest entries first and is
+// refilled from the ledger when printing starts, so entries are told by how often their kind
+// occurs; printed entries are left to the printer's own record.
+class EventTeller {
+public:
+    void update(const std::vector<PrintEvent>& events) {
+        std::map<PrintEventKind, int> counts;
+        for (const PrintEvent& event : events)
+            ++counts[event.kind];
+        for (const auto& [kind, count] : counts) {
+            int& told = told_[kind];
+            for (; told < count; ++told) {
+                if (kind != PrintEventKind::printed)
+                    say("EVENT " + name(kind));
+            }
+        }
+    }
+
+private:
+    static std::string name(PrintEventKind kind) {
+        static const std::map<PrintEventKind, std::string> names{
+            {PrintEventKind::printed, "printed"},
+            {PrintEventKind::failed, "failed"},
+            {PrintEventKind::gaveUp, "gaveUp"},
+            {PrintEventKind::interrupted, "interrupted"},
+            {PrintEventKind::seeded, "seeded"},
+            {PrintEventKind::cacheRebuilt, "cacheRebuilt"},
+            {PrintEventKind::stampSkipped, "stampSkipped"},
+            {PrintEventKind::stampFailed, "stampFailed"}};
+        return names.at(kind);
+    }
+
+    std::map<PrintEventKind, int> told_;
+};
+
+struct Program {
+    test::ScriptedBrowser browser;
+    std::unique_ptr<AppController> controller;
+    EventTeller events;
+    std::optional<Timestamp> lastChecked;
+    std::optional<std::string> lastError;
+};
+
+AppControllerDeps collaborators(Program& program, const std::string& support,
+                                const std::string& service, const std::string& tokens) {
+    using namespace std::chrono_literals;
+    AppControllerDeps d;
+    d.oauthConfig.baseUrl = service;
+    d.inboxConfig.baseUrl = service;
+    d.httpClientFactory = [] { return std::make_unique<MarkingHttpClient>(); };
+    d.tokenStore = std::make_shared<TokenStore>(AppEnvironment::prod,
+                                                std::make_shared<FileSecretStore>(tokens));
+    d.printer = std::make_shared<MarkingPrinter>();
+    d.stamper = std::make_shared<MarkingStamper>();
+    d.loginItem = std::make_shared<NoLoginItem>();
+    d.openUrl = program.browser.opener();
+    d.showWindow = [] { return nothing(); };
+    d.notify = [](QString, QString) { return nothing(); };
+    d.supportDirectory = [support] { return support; };
+    d.pollDelay = [](std::chrono::seconds s) { return std::chrono::milliseconds(s.count() * 5); };
+    d.printerRetryDelay = 1s;
+    return d;
+}
+
+} // namespace
+} // namespace telvora::soak
+
+int main(int argc, char** argv) {
+    using namespace telvora;
+    QCoreApplication app(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr,
+                     "usage: telvora-soak-program <support dir> <service address> <token file>\n");
+        return 64;
+    }
+    soak::Program program;
+    program.controller =
+        std::make_unique<AppController>(soak::collaborators(program, argv[1], argv[2], argv[3]));
+    AppController& controller = *program.controller;
+    QObject::connect(&controller, &AppController::changed, &controller, [&] {
+        program.events.update(controller.events());
+        if (controller.lastCheckedAt() && controller.lastCheckedAt() != program.lastChecked) {
+            program.lastChecked = controller.lastCheckedAt();
+            soak::say("POLLED");
+        }
+        if (controller.lastError() != program.lastError) {
+            program.lastError = controller.lastError();
+            if (program.lastError)
+                soak::say("ERROR " + *program.lastError);
+        }
+    });
+    QTimer::singleShot(0, &app, [&] {
+        controller.spawn([](AppController& controller) -> QCoro::Task<void> {
+            co_await controller.init();
+            soak::say("READY");
+        }(controller));
+    });
+    return app.exec();
+}
