@@ -157,7 +157,9 @@ QCoro::Task<void> nothing() {
 
 // Tells each history entry as it appears. The history holds the newest entries first and is
 // refilled from the ledger when printing starts, so entries are told by how often their kind
-// occurs; printed entries are left to the printer's own record.
+// occurs; printed entries are left to the printer's own record. Interrupted prints, which the
+// soak counts, all come first in a start's history; an entry of another kind that arrives as one
+// of its kind falls off the end of a full history goes untold.
 class EventTeller {
 public:
     void update(const std::vector<PrintEvent>& events) {
