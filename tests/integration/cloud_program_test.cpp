@@ -1,7 +1,9 @@
 #include "api/qt_http_client.h"
 #include "cloud_simulator.h"
+#include "common/timeout_error.h"
 #include "support/await.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -90,6 +92,35 @@ TEST(CloudProgram, AFaxCanFailItsFirstDownloads) {
         const HttpResponse answer = test::await(http.get(download, {}, 5s), 10s);
         EXPECT_EQ(answer.status, expected);
     }
+}
+
+// A trickled answer never leaves the connection idle for long, so only a limit on the whole
+// exchange stops it; given time, it arrives whole.
+TEST(CloudProgram, ATrickledAnswerArrivesWholeOnlyForAPatientClient) {
+    sim::CloudSimulator cloud;
+    ASSERT_TRUE(cloud.start());
+    const QUrl metadata(
+        QString::fromStdString(cloud.baseUrl() + "/.well-known/oauth-authorization-server"));
+    QtHttpClient http;
+    const HttpResponse plain = test::await(http.get(metadata, {}, 5s), 10s);
+    ASSERT_EQ(plain.status, 200);
+
+    const HttpResponse set = test::await(
+        http.post(QUrl(QString::fromStdString(cloud.baseUrl() + "/_control/faults")), {},
+                  R"({"path":"/.well-known/oauth-authorization-server","trickleBytes":64,)"
+                  R"("trickleEveryMs":60,"times":2})",
+                  5s),
+        10s);
+    ASSERT_EQ(set.status, 200);
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResponse slow = test::await(http.get(metadata, {}, 10s), 20s);
+    const auto chunks = (plain.body.size() + 63) / 64; // the head adds a few more
+    EXPECT_GE(clock.elapsed(), chunks * 60);
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, plain.body);
+
+    EXPECT_THROW(test::await(http.get(metadata, {}, 200ms), 10s), TimeoutError);
 }
 
 } // namespace

@@ -122,7 +122,9 @@ TEST(Screenshots, TheTrayMenu) {
     world.savePrinter("office", "Office Laser");
     world.startSignedIn();
     world.receive(7);
-    world.cloud.injectFault("/v1/inbox/unread", sim::Fault{503, {}, {}, {}, 0ms, false, {}, -1});
+    sim::Fault unavailable;
+    unavailable.status = 503;
+    world.cloud.injectFault("/v1/inbox/unread", unavailable);
     waitUntil([&] { return world.controller->lastError().has_value(); });
     QtTrayService tray;
     FaxMenuBar bar(*world.controller, tray, world.appChannel, QString());

@@ -227,6 +227,7 @@ SimResponse CloudSimulator::handle(const HttpServerRequest& request) {
         response.drop = fault.drop;
         if (fault.cutAfter)
             response.cutAfter = fault.cutAfter;
+        response.trickle = fault.trickle;
         return response;
     }
     return route(request);
@@ -645,6 +646,15 @@ SimResponse CloudSimulator::control(const HttpServerRequest& request) {
         fault.contentType = QByteArray::fromStdString(body.value("contentType", ""));
         fault.delay = std::chrono::milliseconds(body.value("delayMs", 0));
         fault.drop = body.value("drop", false);
+        if (body.contains("cutAfter") && body["cutAfter"].is_number_integer())
+            fault.cutAfter = body["cutAfter"].get<qsizetype>();
+        if (body.contains("trickleBytes") || body.contains("trickleEveryMs")) {
+            Trickle trickle;
+            trickle.bytes = body.value("trickleBytes", trickle.bytes);
+            trickle.every = std::chrono::milliseconds(
+                body.value("trickleEveryMs", static_cast<int>(trickle.every.count())));
+            fault.trickle = trickle;
+        }
         fault.times = body.value("times", -1);
         injectFault(body.value("path", ""), fault);
         return json(200, Json::object());

@@ -50,6 +50,7 @@ struct Fault {
     bool drop = false;                 // close the connection without answering
     std::optional<qsizetype> cutAfter; // answer normally but cut the body after this many bytes
     int times = -1;                    // how many requests it affects; -1 for all
+    std::optional<Trickle> trickle;    // send the answer this slowly
 };
 
 // The cloud the program talks to, on 127.0.0.1: the sign-in server (metadata, registration,

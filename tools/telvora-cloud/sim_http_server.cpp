@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace telvora::sim {
@@ -30,8 +31,24 @@ void answer(QTcpSocket* socket, const SimResponse& response) {
         socket->deleteLater();
         return;
     }
-    socket->write(render(response));
-    socket->disconnectFromHost();
+    if (!response.trickle) {
+        socket->write(render(response));
+        socket->disconnectFromHost();
+        return;
+    }
+    // The timer belongs to the socket, so a client that gives up ends the trickle with it.
+    auto rest = std::make_shared<QByteArray>(render(response));
+    auto* timer = new QTimer(socket);
+    const qsizetype bytes = std::max<qsizetype>(response.trickle->bytes, 1);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, rest, bytes] {
+        socket->write(rest->left(bytes));
+        rest->remove(0, bytes);
+        if (rest->isEmpty()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(response.trickle->every);
 }
 
 } // namespace

@@ -16,6 +16,13 @@
 
 namespace telvora::sim {
 
+// An answer sent a few bytes at a time: the connection is never idle for long, yet the whole
+// answer takes as long as the sender likes.
+struct Trickle {
+    qsizetype bytes = 16;
+    std::chrono::milliseconds every{100};
+};
+
 // What the simulated cloud sends back, including the faults a test asked for.
 struct SimResponse {
     int status = 200;
@@ -24,6 +31,7 @@ struct SimResponse {
     std::chrono::milliseconds delay{0};
     bool drop = false;                 // close the connection without any answer
     std::optional<qsizetype> cutAfter; // announce the whole body, send only this many bytes
+    std::optional<Trickle> trickle;
 };
 
 using SimHandler = std::function<SimResponse(const HttpServerRequest&)>;
