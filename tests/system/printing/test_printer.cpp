@@ -89,6 +89,10 @@ void TestPrinter::rejectJobs(const std::string& name) {
     run({"reject", instance_, name});
 }
 
+void TestPrinter::acceptJobs(const std::string& name) {
+    run({"accept", instance_, name});
+}
+
 void TestPrinter::deleteQueue(const std::string& name) {
     run({"delete", instance_, name});
 }
@@ -98,6 +102,14 @@ void TestPrinter::stop() {
         return;
     const std::string instance = std::exchange(instance_, {});
     runScript({"stop", QString::fromStdString(instance)});
+}
+
+void TestPrinter::halt() {
+    run({"halt", instance_});
+}
+
+void TestPrinter::resume() {
+    run({"resume", instance_});
 }
 
 std::filesystem::path TestPrinter::outputDir(const std::string& name) const {

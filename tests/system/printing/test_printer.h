@@ -24,9 +24,13 @@ public:
     // Stops the queue: it still takes jobs but holds them.
     void disableQueue(const std::string& name);
     void rejectJobs(const std::string& name);
+    void acceptJobs(const std::string& name);
     void deleteQueue(const std::string& name);
     // Ends the scheduler now; the service is then unreachable.
     void stop();
+    // Ends the scheduler but keeps its queues, jobs and output for `resume`.
+    void halt();
+    void resume();
 
     std::filesystem::path outputDir(const std::string& name) const;
     // The documents that reached a queue's device so far.
