@@ -1,5 +1,6 @@
 #include "auth/keychain_secret_store.h"
 
+#include "auth/keyring_connection.h"
 #include "common/shared_completion.h"
 
 #include <qt6keychain/keychain.h>
@@ -31,6 +32,18 @@ QCoro::Task<JobOutcome> run(QKeychain::Job* job, const std::string& key) {
     co_return co_await done;
 }
 
+// Runs a job made afresh by `make`; a job that fails for another reason than a missing entry
+// runs once more over a new connection, as the keyring service may have been restarted since the
+// last one.
+template <typename MakeJob>
+QCoro::Task<JobOutcome> runReconnecting(MakeJob make, const std::string& key) {
+    JobOutcome outcome = co_await run(make(), key);
+    if (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound)
+        co_return outcome;
+    forgetKeyringConnection();
+    co_return co_await run(make(), key);
+}
+
 [[noreturn]] void fail(const char* what, const JobOutcome& outcome) {
     throw SecretStoreError(std::string("Could not ") + what +
                            " the protected storage: " + outcome.errorText.toStdString());
@@ -41,8 +54,9 @@ QCoro::Task<JobOutcome> run(QKeychain::Job* job, const std::string& key) {
 KeychainSecretStore::KeychainSecretStore(std::string service) : service_(std::move(service)) {}
 
 QCoro::Task<std::optional<std::string>> KeychainSecretStore::read(std::string key) {
+    const QString service = QString::fromStdString(service_);
     const JobOutcome outcome =
-        co_await run(new QKeychain::ReadPasswordJob(QString::fromStdString(service_)), key);
+        co_await runReconnecting([&] { return new QKeychain::ReadPasswordJob(service); }, key);
     if (outcome.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (outcome.error != QKeychain::NoError)
@@ -51,16 +65,23 @@ QCoro::Task<std::optional<std::string>> KeychainSecretStore::read(std::string ke
 }
 
 QCoro::Task<void> KeychainSecretStore::write(std::string key, std::string value) {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service_));
-    job->setTextData(QString::fromStdString(value));
-    const JobOutcome outcome = co_await run(job, key);
+    const QString service = QString::fromStdString(service_);
+    const QString text = QString::fromStdString(value);
+    const JobOutcome outcome = co_await runReconnecting(
+        [&] {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setTextData(text);
+            return job;
+        },
+        key);
     if (outcome.error != QKeychain::NoError)
         fail("write to", outcome);
 }
 
 QCoro::Task<void> KeychainSecretStore::remove(std::string key) {
+    const QString service = QString::fromStdString(service_);
     const JobOutcome outcome =
-        co_await run(new QKeychain::DeletePasswordJob(QString::fromStdString(service_)), key);
+        co_await runReconnecting([&] { return new QKeychain::DeletePasswordJob(service); }, key);
     if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
         fail("delete from", outcome);
 }
