@@ -49,6 +49,16 @@ QCoro::Task<JobOutcome> runReconnecting(MakeJob make, const std::string& key) {
                            " the protected storage: " + outcome.errorText.toStdString());
 }
 
+// A locked keyring answers "not found" for entries it holds: that is no answer, and taking it for
+// one would make a stored sign-in look absent, or a delete look done.
+QCoro::Task<void> checkUnlocked(const char* what) {
+    // Awaited on a line of its own: GCC 12 mishandles a co_await inside an if condition.
+    const bool locked = co_await keyringLocked();
+    if (locked)
+        throw SecretStoreError(std::string("Could not ") + what +
+                               " the protected storage: the keyring is locked");
+}
+
 } // namespace
 
 KeychainSecretStore::KeychainSecretStore(std::string service) : service_(std::move(service)) {}
@@ -57,8 +67,10 @@ QCoro::Task<std::optional<std::string>> KeychainSecretStore::read(std::string ke
     const QString service = QString::fromStdString(service_);
     const JobOutcome outcome =
         co_await runReconnecting([&] { return new QKeychain::ReadPasswordJob(service); }, key);
-    if (outcome.error == QKeychain::EntryNotFound)
+    if (outcome.error == QKeychain::EntryNotFound) {
+        co_await checkUnlocked("read");
         co_return std::nullopt;
+    }
     if (outcome.error != QKeychain::NoError)
         fail("read", outcome);
     co_return outcome.value.toStdString();
@@ -82,7 +94,9 @@ QCoro::Task<void> KeychainSecretStore::remove(std::string key) {
     const QString service = QString::fromStdString(service_);
     const JobOutcome outcome =
         co_await runReconnecting([&] { return new QKeychain::DeletePasswordJob(service); }, key);
-    if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
+    if (outcome.error == QKeychain::EntryNotFound)
+        co_await checkUnlocked("delete from");
+    else if (outcome.error != QKeychain::NoError)
         fail("delete from", outcome);
 }
 
