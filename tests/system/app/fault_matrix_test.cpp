@@ -8,8 +8,6 @@
 #include "controller_fixture.h"
 #include "support/test_pdf.h"
 
-#include <gtest/gtest-spi.h>
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -211,7 +209,6 @@ struct Row {
     Meanwhile meanwhile = Meanwhile::waits;
     bool prefix = false;  // the words start what is shown; the rest comes from the platform
     bool atStart = false; // the fault is there before the program starts
-    const char* knownFault = nullptr; // why this row is expected to fail
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -466,25 +463,22 @@ std::vector<Row> rows() {
              t.keyring->lock();
              t.cloud.expireAccessTokens();
          },
-         Shown::lastError, kCouldNotReach, [](T& t) { t.keyring->unlock(); }, Meanwhile::waits,
-         false, false,
-         "a locked keyring reads as one without a client id, so the refresh ends the session and "
-         "asks for a new sign-in, which cannot be stored until the keyring is unlocked"},
+         Shown::lastError, kCouldNotReach, [](T& t) { t.keyring->unlock(); }},
         {"KeyringServiceGoneWhenTheTokensAreRefreshed",
          [](T& t) {
              t.keyring->stop();
              t.cloud.expireAccessTokens();
          },
          Shown::lastError, kCouldNotReach, [](T& t) { t.keyring->start(); }},
-        // A locked keyring shows no stored sign-in: the program asks for a new one, which it
-        // cannot store until the keyring is unlocked and the user tries again.
+        // The stored sign-in cannot be read: the program asks for a new one, which it cannot
+        // store either until the keyring is unlocked and the user tries again.
         {"KeyringLockedAtStart", [](T& t) { t.keyring->lock(); }, Shown::signInError,
-         "Sign-in failed: Could not write to the protected storage: ",
+         "Sign-in failed: Could not read the protected storage: the keyring is locked",
          [](T& t) {
              t.keyring->unlock();
              await(t.controller->signIn(), 30s);
          },
-         Meanwhile::waits, true, true},
+         Meanwhile::waits, false, true},
     };
 }
 
@@ -527,7 +521,8 @@ void FaultMatrixTest::runRow(const Row& row) {
     const int expected = row.meanwhile == Meanwhile::givenUp ? 0 : 1;
     ASSERT_TRUE(waitUntil(
         [&] { return printedCount(after) >= 1 && printedCount(during) >= expected; }, 30s))
-        << diagnose();
+        << diagnose() << "\nsign-in notice: " << shown(Shown::signInNotice)
+        << "\nsign-in error: " << shown(Shown::signInError);
 
     // More polls, and a restart, print nothing again.
     settle(500ms);
@@ -550,25 +545,7 @@ TEST_P(FaultMatrixTest, TheProgramTellsTheUserAndPrintsEveryFaxOnceAfterwards) {
                          << "); run as root through fault_matrix.sh";
         }
     }
-    if (!row.knownFault) {
-        runRow(row);
-        return;
-    }
-    // A fault of the program that this row found and that is not mended yet: the row must fail,
-    // and tells when it no longer does.
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        runRow(row);
-    }
-    if (failures.size() == 0) {
-        ADD_FAILURE() << "expected to fail (" << row.knownFault
-                      << "), but it passed: the mark can go";
-        return;
-    }
-    std::printf("expected failure: %s\n  first failure: %s\n", row.knownFault,
-                failures.GetTestPartResult(0).message());
+    runRow(row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(rows()),
