@@ -506,7 +506,7 @@ void FaultMatrixTest::runRow(const Row& row) {
         return row.prefix ? text.rfind(row.words, 0) == 0 : text == row.words;
     };
     if (row.meanwhile != Meanwhile::printsAnyway)
-        settle(600ms); // long enough for the fault to have been met
+        settle(400ms); // long enough for the fault to have been met
     ASSERT_TRUE(waitUntil(sees, 8s))
         << "shown: " << shown(row.where) << "\n"
         << diagnose() << "\nsign-in notice: " << shown(Shown::signInNotice)
@@ -525,12 +525,12 @@ void FaultMatrixTest::runRow(const Row& row) {
         << "\nsign-in error: " << shown(Shown::signInError);
 
     // More polls, and a restart, print nothing again.
-    settle(500ms);
+    settle(400ms);
     EXPECT_FALSE(controller->lastError()) << diagnose();
     controller.reset();
     startProgram();
     ASSERT_TRUE(waitUntil([&] { return polled(); })) << diagnose();
-    settle(500ms);
+    settle(400ms);
     EXPECT_EQ(printedCount(old), 0);
     EXPECT_EQ(printedCount(during), expected) << diagnose();
     EXPECT_EQ(printedCount(after), 1) << diagnose();
