@@ -2,13 +2,7 @@
 # Runs a command inside a private D-Bus session with a GNOME keyring of its own, created and
 # unlocked for the run in a throw-away home, so the user's real keyring is never touched.
 set -eu
-home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
-export HOME="$home"
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
-export XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/throwaway_home.sh"
 exec dbus-run-session -- sh -c '
     printf "%s" "telvora-test" |
         gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &

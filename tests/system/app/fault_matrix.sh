@@ -4,13 +4,7 @@
 # stopped stays gone. As root it also gets a mount namespace of its own, where it mounts small
 # file systems over its support folder; they go when it ends.
 set -eu
-home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
-export HOME="$home"
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
-export XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/../throwaway_home.sh"
 cat >"$home/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
