@@ -207,8 +207,8 @@ struct Row {
     std::string words;
     std::function<void(FaultMatrixTest&)> lift;
     Meanwhile meanwhile = Meanwhile::waits;
-    bool prefix = false;  // the words start what is shown; the rest comes from the platform
-    bool atStart = false; // the fault is there before the program starts
+    bool atStart = false;     // the fault is there before the program starts
+    bool onSmallDisk = false; // the support folder is a small file system of its own
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -325,7 +325,7 @@ public:
         fault.times = times;
         cloud.injectFault(path, fault);
     }
-    void loseTheSession() {
+    void userAway() {
         browser.follows = false; // the user is away from the browser
     }
     // The user comes back and finishes the sign-in that the program opened.
@@ -415,7 +415,7 @@ std::vector<Row> rows() {
          "\u2705 Connected", clear, Meanwhile::printsAnyway},
         {"UnauthorizedStorm",
          [](T& t) {
-             t.loseTheSession();
+             t.userAway();
              t.refuseNextRequests("/v1/inbox/unread", 401, R"({"error":"Unauthorized"})");
              t.refuseNextRequests("/v1/inbox", 401, R"({"error":"Unauthorized"})");
          },
@@ -428,14 +428,14 @@ std::vector<Row> rows() {
          Shown::lastError, kCouldNotReach, clear},
         {"RefreshRefused",
          [](T& t) {
-             t.loseTheSession();
+             t.userAway();
              t.cloud.expireAccessTokens();
              t.cloud.deleteClients();
          },
          Shown::signInNotice, AppController::sessionExpiredNotice, [](T& t) { t.signInAgain(); }},
         {"AccessRevoked",
          [](T& t) {
-             t.loseTheSession();
+             t.userAway();
              t.cloud.revokeGrants();
          },
          Shown::signInNotice, AppController::sessionExpiredNotice, [](T& t) { t.signInAgain(); }},
@@ -448,7 +448,7 @@ std::vector<Row> rows() {
          Shown::newestHistoryLine, "  Gave up printing a fax (1 page) after 3 failed print jobs",
          [](T& t) { t.printers.acceptJobs("office"); }, Meanwhile::givenUp},
         {"DiskFullWhileTheLedgerIsWritten", [](T& t) { t.mount.fill(); }, Shown::lastError,
-         kCouldNotReach, [](T& t) { t.mount.unfill(); }},
+         kCouldNotReach, [](T& t) { t.mount.unfill(); }, Meanwhile::waits, false, true},
         {"SupportFolderTurnsReadOnly", [](T& t) { t.mount.makeReadOnly(); }, Shown::lastError,
          kCouldNotReach, [](T& t) { t.mount.makeWritable(); }},
         // The tokens read at the start serve while the keyring is locked or gone...
@@ -459,7 +459,7 @@ std::vector<Row> rows() {
         // ...until new ones have to be stored.
         {"KeyringLockedWhenTheTokensAreRefreshed",
          [](T& t) {
-             t.loseTheSession();
+             t.userAway();
              t.keyring->lock();
              t.cloud.expireAccessTokens();
          },
@@ -478,7 +478,7 @@ std::vector<Row> rows() {
              t.keyring->unlock();
              await(t.controller->signIn(), 30s);
          },
-         Meanwhile::waits, false, true},
+         Meanwhile::waits, true},
     };
 }
 
@@ -503,7 +503,7 @@ void FaultMatrixTest::runRow(const Row& row) {
     // The program stays up and says what is wrong, and the fax waits for the fault to go.
     const auto sees = [&] {
         const std::string text = shown(row.where);
-        return row.prefix ? text.rfind(row.words, 0) == 0 : text == row.words;
+        return text == row.words;
     };
     if (row.meanwhile != Meanwhile::printsAnyway)
         settle(400ms); // long enough for the fault to have been met
@@ -539,7 +539,7 @@ void FaultMatrixTest::runRow(const Row& row) {
 
 TEST_P(FaultMatrixTest, TheProgramTellsTheUserAndPrintsEveryFaxOnceAfterwards) {
     const Row& row = GetParam();
-    if (std::string(row.name) == "DiskFullWhileTheLedgerIsWritten") {
+    if (row.onSmallDisk) {
         if (const std::string why = mount.mountSmallDisk(); !why.empty()) {
             GTEST_SKIP() << "no small file system can be mounted here (" << why
                          << "); run as root through fault_matrix.sh";
