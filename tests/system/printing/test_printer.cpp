@@ -48,10 +48,12 @@ QByteArray runScript(const QStringList& arguments) {
 
 } // namespace
 
-TestPrinter::TestPrinter() {
-    instance_ = runScript({"start", "--socket", QString::fromStdString(processSocket()),
-                           QStringLiteral(TELVORA_TEST_PRINTER_REGISTRY)})
-                    .toStdString();
+TestPrinter::TestPrinter(History history) {
+    QStringList arguments{"start", "--socket", QString::fromStdString(processSocket())};
+    if (history == History::forgotten)
+        arguments << "--no-history";
+    arguments << QStringLiteral(TELVORA_TEST_PRINTER_REGISTRY);
+    instance_ = runScript(arguments).toStdString();
 }
 
 TestPrinter::~TestPrinter() {
@@ -95,6 +97,10 @@ void TestPrinter::acceptJobs(const std::string& name) {
 
 void TestPrinter::deleteQueue(const std::string& name) {
     run({"delete", instance_, name});
+}
+
+void TestPrinter::purgeJobs() {
+    run({"purge", instance_});
 }
 
 void TestPrinter::stop() {
@@ -141,6 +147,19 @@ int TestPrinter::jobCount() const {
     const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
     cupsFreeJobs(count, jobs);
     return count;
+}
+
+void TestPrinter::waitUntilIdle(std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        cups_job_t* jobs = nullptr;
+        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
+        cupsFreeJobs(count, jobs);
+        if (count == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("jobs still pending or printing");
 }
 
 } // namespace telvora::test

@@ -13,7 +13,10 @@ namespace telvora::test {
 // (which remembers its server per thread) reaches whichever one is running.
 class TestPrinter {
 public:
-    TestPrinter();
+    // Whether the scheduler keeps ended jobs in its history, as it does unless told otherwise.
+    enum class History { kept, forgotten };
+
+    explicit TestPrinter(History history = History::kept);
     ~TestPrinter();
     TestPrinter(const TestPrinter&) = delete;
     TestPrinter& operator=(const TestPrinter&) = delete;
@@ -26,6 +29,8 @@ public:
     void rejectJobs(const std::string& name);
     void acceptJobs(const std::string& name);
     void deleteQueue(const std::string& name);
+    // Cancels every job and forgets every job it kept, as an administrator clearing the history.
+    void purgeJobs();
     // Ends the scheduler now; the service is then unreachable.
     void stop();
     // Ends the scheduler but keeps its queues, jobs and output for `resume`.
@@ -40,6 +45,8 @@ public:
                                      std::chrono::seconds limit = std::chrono::seconds(20)) const;
     // Every job the scheduler knows of, in any state.
     int jobCount() const;
+    // Waits until no job is pending or printing any more; throws when that takes too long.
+    void waitUntilIdle(std::chrono::seconds limit = std::chrono::seconds(20)) const;
 
 private:
     void run(const std::vector<std::string>& arguments) const;
