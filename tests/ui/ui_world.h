@@ -44,7 +44,8 @@ public:
         return std::any_of(printers.begin(), printers.end(),
                            [&](const PrinterInfo& p) { return p.id == id; });
     }
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray, std::string) override {
+    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray, std::string,
+                                       std::string) override {
         if (!listed(id))
             co_return PrintOutcome::printerMissing;
         ++jobs;

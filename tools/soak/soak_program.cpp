@@ -113,17 +113,22 @@ class MarkingPrinter final : public FaxPrinter {
 public:
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override { return real_.listPrinters(); }
     QCoro::Task<bool> isAvailable(std::string id) override { return real_.isAvailable(id); }
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf,
-                                       std::string jobName) override {
+    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf, std::string jobName,
+                                       std::string documentName) override {
         say("MARK job");
-        const PrintOutcome outcome =
-            co_await real_.printPdf(std::move(id), std::move(pdf), std::move(jobName));
+        const PrintOutcome outcome = co_await real_.printPdf(
+            std::move(id), std::move(pdf), std::move(jobName), std::move(documentName));
         static const std::map<PrintOutcome, std::string> names{
             {PrintOutcome::printed, "printed"},
             {PrintOutcome::failed, "failed"},
-            {PrintOutcome::printerMissing, "printerMissing"}};
+            {PrintOutcome::printerMissing, "printerMissing"},
+            {PrintOutcome::unconfirmed, "unconfirmed"}};
         say("JOB " + names.at(outcome));
         co_return outcome;
+    }
+    QCoro::Task<JobHistoryAnswer> findJob(std::string id, std::string documentName,
+                                          Timestamp since) override {
+        return real_.findJob(std::move(id), std::move(documentName), since);
     }
 
 private:

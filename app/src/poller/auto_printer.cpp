@@ -20,12 +20,55 @@ void AutoPrinter::_gaveUpDownload(Timestamp at, std::optional<int> pageCount) {
     c_.onEvent(event);
 }
 
+std::string AutoPrinter::documentName(const FaxRef& ref) {
+    return "Telvora fax " + identityDigest(ref.ownerKey + "/" + ref.id);
+}
+
+QCoro::Task<JobHistoryAnswer> AutoPrinter::_findJob(const std::string& printerId,
+                                                    const FaxRef& ref) {
+    const OwnerSection* section = ledger_.owners.find(ref.ownerKey);
+    const LedgerEntry* entry = section ? section->entries.find(ref.id) : nullptr;
+    // Without a time of receipt nothing bounds when the job could have been sent.
+    if (!entry || !entry->receivedAt)
+        co_return JobHistoryAnswer::unsure;
+    try {
+        co_return co_await c_.printer->findJob(printerId, documentName(ref),
+                                               *entry->receivedAt - clockSlack);
+    } catch (...) {
+        // A history that cannot be read proves nothing.
+    }
+    co_return JobHistoryAnswer::unsure;
+}
+
 QCoro::Task<void> AutoPrinter::recover() {
     const Timestamp now = c_.clock();
+    std::vector<FaxRef> open;
+    for (const auto& [key, section] : ledger_.owners) {
+        for (const auto& [id, entry] : section.entries) {
+            if (entry.state == LedgerState::claimed)
+                open.push_back(FaxRef{key, id});
+        }
+    }
+    const std::optional<std::string> printerId = c_.currentPrinterId();
+    for (const FaxRef& ref : open) {
+        if (!printerId)
+            break;
+        const JobHistoryAnswer answer = co_await _findJob(*printerId, ref);
+        switch (answer) {
+        case JobHistoryAnswer::found:
+            ledger_.markPrinted(ref, now, std::nullopt, std::nullopt);
+            break;
+        case JobHistoryAnswer::absent:
+            ledger_.release(ref);
+            break;
+        case JobHistoryAnswer::unsure:
+            break;
+        }
+    }
     const std::vector<std::string> claims = ledger_.recoverInterruptedClaims(now);
     lastPruneAt_ = now;
     const int pruned = ledger_.prune(now);
-    if (!claims.empty() || pruned > 0)
+    if (!open.empty() || pruned > 0)
         co_await _save();
     for (std::size_t i = 0; i < claims.size(); ++i)
         c_.onEvent(PrintEvent::of(PrintEventKind::interrupted, now));
@@ -190,10 +233,16 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     const std::optional<int> pages = fax.pageCount;
     PrintOutcome outcome = PrintOutcome::failed;
     try {
-        outcome = co_await c_.printer->printPdf(printerId, std::move(bytes), jobName);
+        outcome =
+            co_await c_.printer->printPdf(printerId, std::move(bytes), jobName, documentName(ref));
     } catch (...) {
         // A printing service that fails counts as a failed print of this fax.
         outcome = PrintOutcome::failed;
+    }
+    // A job that may still print is not sent again once the printer's history shows it.
+    if (outcome == PrintOutcome::unconfirmed) {
+        const JobHistoryAnswer answer = co_await _findJob(printerId, ref);
+        outcome = answer == JobHistoryAnswer::found ? PrintOutcome::printed : PrintOutcome::failed;
     }
 
     // From here the job was handed over: its outcome is recorded whatever the user did since.
@@ -214,7 +263,8 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         co_await _save();
         co_return;
     }
-    case PrintOutcome::failed: {
+    case PrintOutcome::failed:
+    case PrintOutcome::unconfirmed: {
         const bool gaveUp = ledger_.markPrintFailed(ref);
         PrintEvent event =
             PrintEvent::of(gaveUp ? PrintEventKind::gaveUp : PrintEventKind::failed, now, pages);

@@ -32,6 +32,13 @@ public:
     static constexpr const char* jobName = "Telvora received fax";
     static constexpr const char* abandonedStatus = "download_abandoned";
     static constexpr const char* notStoredYet = "Fax not stored yet";
+    // How far the service's clock may run ahead of the printer's: a fax's job is looked for in
+    // the printer's history from its time of receipt less this.
+    static constexpr std::chrono::seconds clockSlack = PrintLedger::seedingSlack;
+
+    // The document name a fax's job carries, so the printer's history can tell whether the fax
+    // was sent: it names the fax without revealing or depending on the shape of its id.
+    static std::string documentName(const FaxRef& ref);
 
     struct Collaborators {
         std::shared_ptr<InboxApi> api;
@@ -48,7 +55,10 @@ public:
 
     AutoPrinter(Collaborators collaborators, PrintLedger ledger);
 
-    // Once, before the first poll: interrupted claims become uncertain prints, old entries go.
+    // Once, before the first poll: each claim left open by an earlier run is looked up in the
+    // printer's history; a job found there counts as printed, a job proven never sent is released
+    // to print normally, and the rest become uncertain prints that are not repeated. Old entries
+    // go.
     QCoro::Task<void> recover();
 
     // One poll; a poll in flight is waited for first. Throws SignInRequired when the service
@@ -72,6 +82,7 @@ private:
     QCoro::Task<void> _pruneDaily();
     QCoro::Task<void> _save();
     void _gaveUpDownload(Timestamp at, std::optional<int> pageCount);
+    QCoro::Task<JobHistoryAnswer> _findJob(const std::string& printerId, const FaxRef& ref);
 
     Collaborators c_;
     PrintLedger ledger_;

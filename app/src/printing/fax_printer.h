@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/timestamp.h"
+#include "printing/job_history.h"
 #include "printing/print_outcome.h"
 #include "printing/printer_info.h"
 
@@ -22,10 +24,22 @@ public:
     // Whether a printer with exactly this id (case matters) is listed now.
     virtual QCoro::Task<bool> isAvailable(std::string printerId) = 0;
 
-    // Prints the PDF as it is, with the printer's own settings, under the job name. A printer
+    // Prints the PDF as it is, with the printer's own settings, under the job name; the document
+    // name stays with the job in the service's history, where findJob looks for it. A printer
     // that is not listed at this moment gives printerMissing and starts no job.
     virtual QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf,
-                                               std::string jobName) = 0;
+                                               std::string jobName, std::string documentName) = 0;
+
+    // Asks the printer's job history whether a job with this document name was sent there, at
+    // or after `since`. Never throws: whatever keeps the history from answering is unsure. A
+    // service that keeps no history can never prove anything, hence the default.
+    virtual QCoro::Task<JobHistoryAnswer> findJob(std::string printerId, std::string documentName,
+                                                  Timestamp since) {
+        (void)printerId;
+        (void)documentName;
+        (void)since;
+        co_return JobHistoryAnswer::unsure;
+    }
 };
 
 } // namespace telvora

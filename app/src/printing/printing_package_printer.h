@@ -10,8 +10,11 @@ class PrintingPackagePrinter final : public FaxPrinter {
 public:
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> isAvailable(std::string printerId) override;
-    QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf,
-                                       std::string jobName) override;
+    QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf, std::string jobName,
+                                       std::string documentName) override;
+    // Looks through the queue's jobs of this user, finished ones included, on the service.
+    QCoro::Task<JobHistoryAnswer> findJob(std::string printerId, std::string documentName,
+                                          Timestamp since) override;
 };
 
 } // namespace telvora

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace telvora {
 
@@ -69,8 +71,8 @@ bool succeeded(ipp_status_t status) {
 
 // Sends the document of a created job; false when the service did not take all of it.
 bool sendDocument(cups_dest_t* dest, cups_dinfo_t* info, int jobId, const QByteArray& pdf,
-                  const std::string& jobName) {
-    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, jobId, jobName.c_str(),
+                  const std::string& documentName) {
+    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, jobId, documentName.c_str(),
                               CUPS_FORMAT_PDF, 0, nullptr, 1) != HTTP_STATUS_CONTINUE)
         return false;
     constexpr qsizetype chunk = 64 * 1024;
@@ -85,16 +87,20 @@ bool sendDocument(cups_dest_t* dest, cups_dinfo_t* info, int jobId, const QByteA
     return written && finished;
 }
 
-PrintOutcome printOn(const std::string& printerId, const QByteArray& pdf,
-                     const std::string& jobName) {
-    Destinations destinations;
+cups_dest_t* findDestination(const Destinations& destinations, const std::string& printerId) {
     const auto all = destinations.all();
     const auto found = std::find_if(all.begin(), all.end(), [&](const cups_dest_t& dest) {
         return destinationId(dest) == printerId;
     });
-    if (found == all.end())
+    return found == all.end() ? nullptr : &*found;
+}
+
+PrintOutcome printOn(const std::string& printerId, const QByteArray& pdf,
+                     const std::string& jobName, const std::string& documentName) {
+    Destinations destinations;
+    cups_dest_t* dest = findDestination(destinations, printerId);
+    if (!dest)
         return PrintOutcome::printerMissing;
-    cups_dest_t* dest = &*found;
 
     std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(
         cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest), &cupsFreeDestInfo);
@@ -108,13 +114,95 @@ PrintOutcome printOn(const std::string& printerId, const QByteArray& pdf,
         jobId <= 0)
         return PrintOutcome::failed;
 
-    if (!sendDocument(dest, info.get(), jobId, pdf, jobName)) {
+    if (!sendDocument(dest, info.get(), jobId, pdf, documentName)) {
         // A job left half-sent could still come out of the printer after this print counted
-        // as failed and the fax was printed again; it goes.
-        cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, jobId);
+        // as failed and the fax was printed again; it goes. One that cannot be withdrawn (it
+        // may have printed already) is left for the caller to look up.
+        if (!succeeded(cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, jobId)))
+            return PrintOutcome::unconfirmed;
         return PrintOutcome::failed;
     }
     return PrintOutcome::printed;
+}
+
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+KeptJob::State keptState(int ippState) {
+    switch (ippState) {
+    case IPP_JSTATE_COMPLETED:
+        return KeptJob::State::completed;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+        return KeptJob::State::withdrawn;
+    default:
+        return KeptJob::State::waiting;
+    }
+}
+
+// Every job of this user that the service keeps for the queue, finished ones included; none when
+// the service or the queue cannot be asked.
+std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
+    Destinations destinations;
+    const cups_dest_t* dest = findDestination(destinations, printerId);
+    if (!dest)
+        return std::nullopt;
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", dest->name);
+
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const wanted[] = {"job-id", "job-state", "document-name-supplied",
+                                         "time-at-completed"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    const Ipp response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    if (!response || !succeeded(cupsLastError()))
+        return std::nullopt;
+
+    // The answer lists each job as a group of job attributes; a separator ends each group.
+    std::vector<KeptJob> jobs;
+    std::optional<KeptJob> job;
+    for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr;
+         attr = ippNextAttribute(response.get())) {
+        if (ippGetGroupTag(attr) != IPP_TAG_JOB) {
+            if (job)
+                jobs.push_back(*job);
+            job.reset();
+            continue;
+        }
+        if (!job)
+            job.emplace();
+        const std::string_view name = ippGetName(attr) ? ippGetName(attr) : "";
+        if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
+            job->state = keptState(ippGetInteger(attr, 0));
+        } else if (name == "document-name-supplied" && ippGetString(attr, 0, nullptr)) {
+            job->documentName = ippGetString(attr, 0, nullptr);
+        } else if (name == "time-at-completed" && ippGetValueTag(attr) == IPP_TAG_INTEGER &&
+                   ippGetInteger(attr, 0) > 0) {
+            job->completedAt = Timestamp(std::chrono::seconds(ippGetInteger(attr, 0)));
+        }
+    }
+    if (job)
+        jobs.push_back(*job);
+    return jobs;
+}
+
+JobHistoryAnswer findIn(const std::string& printerId, const std::string& documentName,
+                        Timestamp since) {
+    try {
+        const std::optional<std::vector<KeptJob>> jobs = keptJobs(printerId);
+        return jobs ? judgeJobHistory(*jobs, documentName, since) : JobHistoryAnswer::unsure;
+    } catch (const PrintingServiceError&) {
+        return JobHistoryAnswer::unsure;
+    }
 }
 
 } // namespace
@@ -130,9 +218,18 @@ QCoro::Task<bool> PrintingPackagePrinter::isAvailable(std::string printerId) {
 }
 
 QCoro::Task<PrintOutcome> PrintingPackagePrinter::printPdf(std::string printerId, QByteArray pdf,
-                                                           std::string jobName) {
+                                                           std::string jobName,
+                                                           std::string documentName) {
     return runBlocking([printerId = std::move(printerId), pdf = std::move(pdf),
-                        jobName = std::move(jobName)] { return printOn(printerId, pdf, jobName); });
+                        jobName = std::move(jobName), documentName = std::move(documentName)] {
+        return printOn(printerId, pdf, jobName, documentName);
+    });
+}
+
+QCoro::Task<JobHistoryAnswer>
+PrintingPackagePrinter::findJob(std::string printerId, std::string documentName, Timestamp since) {
+    return runBlocking([printerId = std::move(printerId), documentName = std::move(documentName),
+                        since] { return findIn(printerId, documentName, since); });
 }
 
 } // namespace telvora

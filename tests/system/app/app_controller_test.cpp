@@ -535,41 +535,96 @@ bool readUntil(QProcess& process, const QByteArray& line, std::chrono::milliseco
            process.state() != QProcess::NotRunning;
 }
 
-TEST_F(AppControllerSystemTest, AProgramKilledAfterSendingAJobNeverPrintsItTwice) {
+// The program killed with a fax claimed, on either side of the printer accepting its job. At the
+// next start the printer's job history settles the claim where it can: a job found there counts
+// as printed, a job proven never sent prints now; where the history was cleared, the fax stays
+// an interrupted print that is not repeated.
+struct KilledPrint {
+    const char* what;
+    bool beforeTheJob;  // killed with the claim on disk, before the job was sent
+    bool historyPurged; // the printer's job history cleared while the program was down
+    std::size_t freshJobs;
+    const char* state;
+    int interrupted;
+};
+
+void PrintTo(const KilledPrint& row, std::ostream* out) {
+    *out << row.what;
+}
+
+class KilledPrintTest : public AppControllerSystemTest,
+                        public ::testing::WithParamInterface<KilledPrint> {};
+
+TEST_P(KilledPrintTest, PrintsEachFaxAtMostOnceAndExactlyOnceWhereTheHistoryCanTell) {
+    const KilledPrint& row = GetParam();
     cloud.addFax(incoming("old", 1, "+15550001111", true));
     const auto grant = storeSession();
     chooseOffice();
+    // An earlier print: the printer's history reaches back before the fax arrived.
+    ASSERT_EQ(await(PrintingPackagePrinter().printPdf("office", test::makeTestPdf(1),
+                                                      "Telvora received fax", "an earlier fax")),
+              PrintOutcome::printed);
+    printers.waitForJob("office");
+    printers.waitUntilIdle();
 
     QProcess helper;
     helper.start(QStringLiteral(TELVORA_CRASH_HELPER),
                  {QString::fromStdString(support.path()), QString::fromStdString(cloud.baseUrl()),
                   QString::fromStdString(grant.accessToken), QString::fromStdString(cloud.userId()),
-                  "office"});
+                  "office", row.beforeTheJob ? "before" : "after"});
     ASSERT_TRUE(helper.waitForStarted());
     ASSERT_TRUE(readUntil(helper, "POLLED")) << helper.readAllStandardError().toStdString();
-    cloud.addFax(incoming("fresh", 2));
-    ASSERT_TRUE(readUntil(helper, "PRINTED")) << helper.readAllStandardError().toStdString();
-    // The job is at the printer and the claim on disk; the outcome was never written.
+    // The service's clock runs a quarter of an hour ahead of this machine's, more than the
+    // program allows for: the earlier print lies clearly before the fax's arrival.
+    sim::FaxSpec fresh = incoming("fresh", 2);
+    fresh.receivedAt = formatIso(systemNow() + std::chrono::minutes(15));
+    cloud.addFax(fresh);
+    ASSERT_TRUE(readUntil(helper, row.beforeTheJob ? "SENDING" : "PRINTED"))
+        << helper.readAllStandardError().toStdString();
     helper.kill();
     ASSERT_TRUE(helper.waitForFinished());
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
-    ASSERT_TRUE(waitUntil([&] { return printed(); }, 30s));
     const std::string ledger = test::TempDir::read(support.file("print-cache-prod.json"));
     EXPECT_NE(ledger.find(R"("fresh":{"s":"claimed")"), std::string::npos) << ledger;
+    if (!row.beforeTheJob) {
+        ASSERT_TRUE(waitUntil([&] { return printers.jobFiles("office").size() == 2; }, 30s));
+    }
+    printers.waitUntilIdle();
+    if (row.historyPurged)
+        printers.purgeJobs();
 
     start();
     ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    if (row.freshJobs > 0 && row.beforeTheJob) {
+        ASSERT_TRUE(waitUntil([&] { return printers.jobFiles("office").size() == 2; }, 30s))
+            << diagnose();
+    }
+    cloud.markRead("fresh"); // a changed inbox makes the next polls list it again
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(printers.jobFiles("office").size(), 1 + row.freshJobs) << diagnose();
     EXPECT_EQ(
         std::count_if(controller->events().begin(), controller->events().end(),
                       [](const PrintEvent& e) { return e.kind == PrintEventKind::interrupted; }),
-        1);
-    EXPECT_EQ(history().front(), "  A print was interrupted last run; not repeated");
-    cloud.markRead("fresh"); // a changed inbox makes the next polls list it again
-    waitUntil([] { return false; }, 1500ms);
-    EXPECT_EQ(printers.jobFiles("office").size(), 1u) << diagnose();
+        row.interrupted)
+        << diagnose();
+    if (row.interrupted > 0) {
+        EXPECT_EQ(history().front(), "  A print was interrupted last run; not repeated");
+    }
     const std::string after = test::TempDir::read(support.file("print-cache-prod.json"));
-    EXPECT_NE(after.find(R"("fresh":{"s":"printedUncertain")"), std::string::npos) << after;
+    EXPECT_NE(after.find(std::string(R"("fresh":{"s":")") + row.state + '"'), std::string::npos)
+        << after;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AppControllerSystemTest, KilledPrintTest,
+    ::testing::Values(
+        KilledPrint{"BeforeTheJobPrintsOnceAfterTheRestart", true, false, 1, "printed", 0},
+        KilledPrint{"AfterTheJobCountsAsPrintedWithoutASecondJob", false, false, 1, "printed", 0},
+        KilledPrint{"AfterTheJobWithTheHistoryClearedIsInterrupted", false, true, 1,
+                    "printedUncertain", 1},
+        KilledPrint{"BeforeTheJobWithTheHistoryClearedIsInterruptedAndNotPrinted", true, true, 0,
+                    "printedUncertain", 1}),
+    [](const ::testing::TestParamInfo<KilledPrint>& info) { return info.param.what; });
 
 } // namespace
 } // namespace telvora

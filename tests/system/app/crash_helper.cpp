@@ -1,9 +1,11 @@
 // A stand-in for the program that the crash test kills: it runs the real auto printer against
-// the cloud simulator and the test printer, and says on standard output where it stands. After a
-// print job was handed to the printer it stops before recording the outcome, so the test can
-// kill it at exactly that point.
+// the cloud simulator and the test printer, and says on standard output where it stands. It
+// stops at a print, so the test can kill it at exactly that point: with "after" (the default)
+// once the printer accepted the job, before the outcome is recorded; with "before" once the
+// claim is on disk, before the job is sent.
 //
 // crash_helper <support dir> <inbox base address> <access token> <user id> <printer id>
+//              [after|before]
 
 #include "api/inbox_api.h"
 #include "api/qt_http_client.h"
@@ -38,22 +40,32 @@ void say(const char* line) {
     std::fflush(stdout);
 }
 
-// Prints for real, then waits for ever instead of answering: the claim is on disk, the job is
-// at the printer, and the outcome is never written.
+// Waits for ever instead of answering a print, so the outcome is never written: after printing
+// for real (the job is at the printer), or before sending anything (only the claim is on disk).
 class StallingPrinter : public FaxPrinter {
 public:
+    explicit StallingPrinter(bool beforeSending) : beforeSending_(beforeSending) {}
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override { return real_.listPrinters(); }
     QCoro::Task<bool> isAvailable(std::string id) override { return real_.isAvailable(id); }
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf,
-                                       std::string jobName) override {
-        const PrintOutcome outcome =
-            co_await real_.printPdf(std::move(id), std::move(pdf), std::move(jobName));
-        say(outcome == PrintOutcome::printed ? "PRINTED" : "NOT PRINTED");
+    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf, std::string jobName,
+                                       std::string documentName) override {
+        if (beforeSending_) {
+            say("SENDING");
+        } else {
+            const PrintOutcome outcome = co_await real_.printPdf(
+                std::move(id), std::move(pdf), std::move(jobName), std::move(documentName));
+            say(outcome == PrintOutcome::printed ? "PRINTED" : "NOT PRINTED");
+        }
         for (;;)
             co_await QCoro::sleepFor(std::chrono::hours(1));
     }
+    QCoro::Task<JobHistoryAnswer> findJob(std::string id, std::string documentName,
+                                          Timestamp since) override {
+        return real_.findJob(std::move(id), std::move(documentName), since);
+    }
 
 private:
+    bool beforeSending_;
     PrintingPackagePrinter real_;
 };
 
@@ -69,7 +81,7 @@ QCoro::Task<int> run(QStringList args) {
     AutoPrinter::Collaborators c;
     c.api = std::make_shared<HttpInboxApi>(InboxApiConfig{args.at(2).toStdString()}, client,
                                            std::make_shared<FixedToken>(args.at(3).toStdString()));
-    c.printer = std::make_shared<StallingPrinter>();
+    c.printer = std::make_shared<StallingPrinter>(args.size() > 6 && args.at(6) == "before");
     c.saveLedger = [store](const PrintLedger& ledger) { return store->save(ledger); };
     c.schedule = std::make_shared<PollSchedule>(systemNow());
     c.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>());
@@ -94,8 +106,12 @@ QCoro::Task<int> run(QStringList args) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (app.arguments().size() != 6) {
-        std::fprintf(stderr, "usage: crash_helper <support> <api> <token> <user> <printer>\n");
+    if (app.arguments().size() != 6 &&
+        !(app.arguments().size() == 7 &&
+          (app.arguments().at(6) == "after" || app.arguments().at(6) == "before"))) {
+        std::fprintf(
+            stderr,
+            "usage: crash_helper <support> <api> <token> <user> <printer> [after|before]\n");
         return 64;
     }
     int status = 1;

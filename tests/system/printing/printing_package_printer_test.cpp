@@ -18,6 +18,7 @@ namespace {
 using test::await;
 
 const std::string jobName = "Telvora received fax";
+const std::string documentName = "Telvora fax 0123456789abcdef";
 
 QByteArray readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,7 +36,7 @@ TEST_F(PrintingPackagePrinterTest, PrintsTheDocumentByteForByteUnderTheJobName) 
     service.addQueue("Office");
     const QByteArray pdf = test::makeTestPdf(2);
 
-    EXPECT_EQ(await(printer.printPdf("Office", pdf, jobName)), PrintOutcome::printed);
+    EXPECT_EQ(await(printer.printPdf("Office", pdf, jobName, documentName)), PrintOutcome::printed);
 
     const auto job = service.waitForJob("Office");
     EXPECT_EQ(readFile(job), pdf);
@@ -50,7 +51,8 @@ TEST_F(PrintingPackagePrinterTest, AStampedFaxComesOutWithItsFooter) {
     const QByteArray stamped =
         await(stamper.stamp(test::makeTestPdf(2), 2, "+15551234567", std::nullopt));
 
-    EXPECT_EQ(await(printer.printPdf("Office", stamped, jobName)), PrintOutcome::printed);
+    EXPECT_EQ(await(printer.printPdf("Office", stamped, jobName, documentName)),
+              PrintOutcome::printed);
 
     const QByteArray printed = readFile(service.waitForJob("Office"));
     EXPECT_EQ(printed, stamped);
@@ -89,10 +91,11 @@ TEST_F(PrintingPackagePrinterTest, TwoQueuesAreToldApartExactly) {
     service.addQueue("Lab");
     const QByteArray pdf = test::makeTestPdf(1);
 
-    EXPECT_EQ(await(printer.printPdf("Lab", pdf, jobName)), PrintOutcome::printed);
+    EXPECT_EQ(await(printer.printPdf("Lab", pdf, jobName, documentName)), PrintOutcome::printed);
     service.waitForJob("Lab");
     // The service itself would take "office" for "Office"; the printer access does not.
-    EXPECT_EQ(await(printer.printPdf("office", pdf, jobName)), PrintOutcome::printerMissing);
+    EXPECT_EQ(await(printer.printPdf("office", pdf, jobName, documentName)),
+              PrintOutcome::printerMissing);
 
     EXPECT_TRUE(service.jobFiles("Office").empty());
     EXPECT_EQ(service.jobFiles("Lab").size(), 1u);
@@ -106,8 +109,10 @@ TEST_F(PrintingPackagePrinterTest, AnUnknownOrRemovedQueueIsMissingAndStartsNoJo
     service.deleteQueue("Lab");
     const QByteArray pdf = test::makeTestPdf(1);
 
-    EXPECT_EQ(await(printer.printPdf("Lab", pdf, jobName)), PrintOutcome::printerMissing);
-    EXPECT_EQ(await(printer.printPdf("Reception", pdf, jobName)), PrintOutcome::printerMissing);
+    EXPECT_EQ(await(printer.printPdf("Lab", pdf, jobName, documentName)),
+              PrintOutcome::printerMissing);
+    EXPECT_EQ(await(printer.printPdf("Reception", pdf, jobName, documentName)),
+              PrintOutcome::printerMissing);
 
     EXPECT_EQ(service.jobCount(), 0);
     EXPECT_TRUE(service.jobFiles("Office").empty());
@@ -117,7 +122,7 @@ TEST_F(PrintingPackagePrinterTest, AQueueThatRejectsJobsFailsThePrint) {
     service.addQueue("Office");
     service.rejectJobs("Office");
 
-    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
               PrintOutcome::failed);
     EXPECT_EQ(service.jobCount(), 0);
     EXPECT_TRUE(await(printer.isAvailable("Office")));
@@ -127,7 +132,7 @@ TEST_F(PrintingPackagePrinterTest, AStoppedQueueTakesTheJobAndHoldsIt) {
     service.addQueue("Office");
     service.disableQueue("Office");
 
-    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
               PrintOutcome::printed);
     EXPECT_EQ(service.jobCount(), 1);
     EXPECT_TRUE(service.jobFiles("Office").empty());
@@ -136,7 +141,7 @@ TEST_F(PrintingPackagePrinterTest, AStoppedQueueTakesTheJobAndHoldsIt) {
 TEST_F(PrintingPackagePrinterTest, AServiceWithoutQueuesListsNothing) {
     EXPECT_TRUE(await(printer.listPrinters()).empty());
     EXPECT_FALSE(await(printer.isAvailable("Office")));
-    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+    EXPECT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
               PrintOutcome::printerMissing);
 }
 
@@ -146,8 +151,71 @@ TEST_F(PrintingPackagePrinterTest, AnUnreachableServiceRaisesItsError) {
 
     EXPECT_THROW(await(printer.listPrinters()), PrintingServiceError);
     EXPECT_THROW(await(printer.isAvailable("Office")), PrintingServiceError);
-    EXPECT_THROW(await(printer.printPdf("Office", test::makeTestPdf(1), jobName)),
+    EXPECT_THROW(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
                  PrintingServiceError);
+}
+
+// The job history as the service keeps it: a job is found by its document name, and absence is
+// proven only by a finished job from before the moment asked about.
+TEST_F(PrintingPackagePrinterTest,
+       TheJobHistoryFindsAJobByItsDocumentNameAndProvesOnlyWhatItKeeps) {
+    service.addQueue("Office");
+    service.addQueue("Lab");
+    const Timestamp beforeJob = systemNow() - std::chrono::seconds(2);
+    ASSERT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
+              PrintOutcome::printed);
+    service.waitForJob("Office");
+    service.waitUntilIdle();
+    // The service counts in whole seconds: "later" lies clearly after the job ended.
+    const Timestamp later = systemNow() + std::chrono::seconds(2);
+
+    const std::string other = "Telvora fax fedcba9876543210";
+    const struct {
+        const char* what;
+        std::string printerId;
+        std::string documentName;
+        Timestamp since;
+        JobHistoryAnswer answer;
+    } cases[] = {
+        {"the printed job", "Office", documentName, beforeJob, JobHistoryAnswer::found},
+        {"the printed job, asked late", "Office", documentName, later, JobHistoryAnswer::found},
+        {"another document, kept job ended before", "Office", other, later,
+         JobHistoryAnswer::absent},
+        {"another document, nothing kept from before", "Office", other, beforeJob,
+         JobHistoryAnswer::unsure},
+        {"another queue's history", "Lab", documentName, later, JobHistoryAnswer::unsure},
+        {"a queue that is not there", "Reception", documentName, later, JobHistoryAnswer::unsure},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(await(printer.findJob(c.printerId, c.documentName, c.since)), c.answer) << c.what;
+
+    service.stop();
+    EXPECT_EQ(await(printer.findJob("Office", other, later)), JobHistoryAnswer::unsure)
+        << "a service that is not running proves nothing";
+}
+
+TEST(PrintingPackagePrinterHistory, AServiceThatForgetsEndedJobsProvesNothing) {
+    test::TestPrinter service(test::TestPrinter::History::forgotten);
+    PrintingPackagePrinter printer;
+    service.addQueue("Office");
+    const Timestamp beforeJob = systemNow() - std::chrono::seconds(2);
+    ASSERT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
+              PrintOutcome::printed);
+    service.waitForJob("Office");
+    service.waitUntilIdle();
+    const Timestamp later = systemNow() + std::chrono::seconds(2);
+
+    EXPECT_EQ(await(printer.findJob("Office", documentName, beforeJob)), JobHistoryAnswer::unsure);
+    EXPECT_EQ(await(printer.findJob("Office", "Telvora fax fedcba9876543210", later)),
+              JobHistoryAnswer::unsure);
+}
+
+TEST_F(PrintingPackagePrinterTest, AJobHeldByAStoppedQueueIsFound) {
+    service.addQueue("Office");
+    service.disableQueue("Office");
+    ASSERT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
+              PrintOutcome::printed);
+    EXPECT_EQ(await(printer.findJob("Office", documentName, systemNow())), JobHistoryAnswer::found);
 }
 
 } // namespace

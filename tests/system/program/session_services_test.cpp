@@ -81,7 +81,7 @@ public:
         co_return std::vector<PrinterInfo>{{"office", "Office", true}};
     }
     QCoro::Task<bool> isAvailable(std::string) override { co_return true; }
-    QCoro::Task<PrintOutcome> printPdf(std::string, QByteArray, std::string) override {
+    QCoro::Task<PrintOutcome> printPdf(std::string, QByteArray, std::string, std::string) override {
         co_return PrintOutcome::printed;
     }
 };

@@ -81,7 +81,7 @@ public:
 class FakePrinter : public FaxPrinter {
 public:
     bool listed = true;
-    std::deque<PrintOutcome> outcomes; // empty: printed
+    std::deque<PrintOutcome> outcomes; // empty: printed; unconfirmed jobs are not printed
     std::vector<std::string> jobs;     // documents printed
     std::vector<std::string> jobPrinters;
     std::vector<std::string> ledgerAtJob;
@@ -100,8 +100,29 @@ public:
     int active = 0;
     int mostActive = 0;
 
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf,
-                                       std::string jobName) override {
+    std::vector<std::string> documentNames; // of every job sent, whatever its outcome
+
+    // The printer's job history: its answer, and the questions it was asked.
+    std::optional<JobHistoryAnswer> history; // none: the service fails while asked
+    struct Question {
+        std::string printerId;
+        std::string documentName;
+        Timestamp since;
+    };
+    std::vector<Question> questions;
+
+    QCoro::Task<JobHistoryAnswer> findJob(std::string id, std::string documentName,
+                                          Timestamp since) override {
+        co_await QCoro::sleepFor(milliseconds(1));
+        questions.push_back({id, documentName, since});
+        if (!history)
+            throw std::runtime_error("the printing service is not running");
+        co_return *history;
+    }
+
+    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf, std::string jobName,
+                                       std::string documentName) override {
+        documentNames.push_back(documentName);
         // A real service answers later, on the event loop.
         ++active;
         mostActive = std::max(mostActive, active);
@@ -566,6 +587,118 @@ TEST(AutoPrinter, ALedgerWriteFailureAfterAnAbandonedAnswerEndsThePoll) {
     rig.pollLater();
     EXPECT_EQ(onDisk(rig).owners.find(ownerKey)->entries.find("f1")->state, LedgerState::gaveUp);
     EXPECT_EQ(rig.events.size(), 1u);
+}
+
+// A claim left open by an earlier run is settled by the printer's job history where it can tell,
+// and stays an uncertain print, never repeated, where it cannot.
+TEST(AutoPrinter, RecoveryAsksThePrintersHistoryAboutEachOpenClaim) {
+    const std::vector<std::string> interrupted{"  A print was interrupted last run; not repeated"};
+    const struct {
+        const char* what;
+        std::optional<JobHistoryAnswer> history; // none: the service fails
+        std::optional<std::string> printerId;
+        LedgerState recovered; // as written at start
+        std::vector<std::string> lines;
+        bool printedAgain;
+    } cases[] = {
+        {"found", JobHistoryAnswer::found, "office", LedgerState::printed, {}, false},
+        {"proven absent", JobHistoryAnswer::absent, "office", LedgerState::pending, {}, true},
+        {"unsure", JobHistoryAnswer::unsure, "office", LedgerState::printedUncertain, interrupted,
+         false},
+        {"service failing", std::nullopt, "office", LedgerState::printedUncertain, interrupted,
+         false},
+        {"no printer chosen", JobHistoryAnswer::absent, std::nullopt, LedgerState::printedUncertain,
+         interrupted, false},
+    };
+    const FaxRef f1{ownerKey, "f1"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrintLedger ledger;
+        ledger.select({fax("old", T0 - hours(1))}, T0 - hours(1));
+        ledger.select({fax("f1", T0 - minutes(30)), fax("f2", T0 - minutes(20))}, T0 - minutes(10));
+        ledger.claim(f1);
+        Rig rig(std::move(ledger));
+        rig.inbox->faxes = {fax("f2", T0 - minutes(20)), fax("f1", T0 - minutes(30))};
+        rig.printer->history = c.history;
+        rig.printerId = c.printerId;
+
+        await(rig.autoPrinter->recover());
+        EXPECT_EQ(rig.lines(), c.lines);
+        EXPECT_EQ(rig.saves.size(), 1u);
+        EXPECT_EQ(onDisk(rig).owners.find(ownerKey)->entries.find("f1")->state, c.recovered);
+        if (c.printerId) {
+            ASSERT_EQ(rig.printer->questions.size(), 1u);
+            EXPECT_EQ(rig.printer->questions[0].printerId, "office");
+            EXPECT_EQ(rig.printer->questions[0].documentName, AutoPrinter::documentName(f1));
+            EXPECT_EQ(rig.printer->questions[0].since, T0 - minutes(30) - minutes(10))
+                << "from its time of receipt, less what the clocks may differ";
+        } else {
+            EXPECT_TRUE(rig.printer->questions.empty());
+        }
+
+        rig.printerId = "office";
+        rig.poll();
+        EXPECT_EQ(rig.state("f1"), c.printedAgain ? LedgerState::printed : c.recovered);
+        const auto printedF1 = std::count_if(
+            rig.printer->jobs.begin(), rig.printer->jobs.end(),
+            [](const std::string& job) { return job.find("/f1") != std::string::npos; });
+        EXPECT_EQ(printedF1, c.printedAgain ? 1 : 0);
+        EXPECT_EQ(rig.printer->jobs.size(), c.printedAgain ? 2u : 1u) << "f2 prints in any case";
+        if (c.printedAgain) {
+            EXPECT_EQ(rig.printer->documentNames.front(), AutoPrinter::documentName(f1))
+                << "the job carries the name the history was asked about";
+        }
+    }
+}
+
+// A job that went wrong after reaching the printer and could not be withdrawn is looked up
+// before the fax counts as failed and is sent again.
+TEST(AutoPrinter, AJobThatMayStillPrintIsLookedUpBeforeItIsSentAgain) {
+    const struct {
+        const char* what;
+        std::optional<JobHistoryAnswer> history;
+        LedgerState state;
+        std::string line;
+        std::size_t jobsSent; // after one more poll
+    } cases[] = {
+        {"found", JobHistoryAnswer::found, LedgerState::printed,
+         "  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199", 1},
+        {"proven absent", JobHistoryAnswer::absent, LedgerState::retry,
+         "  Could not print 2 pages, will retry", 2},
+        {"unsure", JobHistoryAnswer::unsure, LedgerState::retry,
+         "  Could not print 2 pages, will retry", 2},
+        {"service failing", std::nullopt, LedgerState::retry,
+         "  Could not print 2 pages, will retry", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.stampPages = false;
+        rig.poll();
+        rig.arrive("f1");
+        rig.printer->outcomes = {PrintOutcome::unconfirmed};
+        rig.printer->history = c.history;
+        rig.pollLater();
+        EXPECT_EQ(rig.state("f1"), c.state);
+        ASSERT_EQ(rig.lines().size(), 1u);
+        EXPECT_EQ(rig.lines()[0], c.line);
+        ASSERT_EQ(rig.printer->questions.size(), 1u);
+        EXPECT_EQ(rig.printer->questions[0].documentName,
+                  AutoPrinter::documentName({ownerKey, "f1"}));
+
+        rig.pollLater(seconds(30));
+        EXPECT_EQ(rig.printer->ledgerAtJob.size(), c.jobsSent);
+        EXPECT_EQ(rig.printer->questions.size(), 1u) << "a job that printed is not looked up";
+    }
+}
+
+TEST(AutoPrinter, EachFaxHasADocumentNameOfItsOwn) {
+    const std::string name = AutoPrinter::documentName({ownerKey, "f1"});
+    EXPECT_EQ(name, AutoPrinter::documentName({ownerKey, "f1"}));
+    EXPECT_NE(name, AutoPrinter::documentName({ownerKey, "f2"}));
+    EXPECT_NE(name, AutoPrinter::documentName({identityDigest("user-2"), "f1"}));
+    // An id of any length or content gives a name the printing service takes.
+    EXPECT_EQ(AutoPrinter::documentName({ownerKey, std::string(5000, '\n')}).size(), name.size());
 }
 
 } // namespace
