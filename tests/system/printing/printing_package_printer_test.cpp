@@ -155,21 +155,33 @@ TEST_F(PrintingPackagePrinterTest, AnUnreachableServiceRaisesItsError) {
                  PrintingServiceError);
 }
 
+const std::string otherDocument = "Telvora fax fedcba9876543210";
+
+// One job printed on "Office" and ended, with a moment clearly before it and one clearly after:
+// the service counts in whole seconds.
+struct EndedJob {
+    Timestamp before;
+    Timestamp later;
+};
+
+EndedJob printAndEnd(test::TestPrinter& service, PrintingPackagePrinter& printer) {
+    const Timestamp before = systemNow() - std::chrono::seconds(2);
+    if (await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)) !=
+        PrintOutcome::printed)
+        throw std::runtime_error("the job was not taken");
+    service.waitForJob("Office");
+    service.waitUntilIdle();
+    return EndedJob{before, systemNow() + std::chrono::seconds(2)};
+}
+
 // The job history as the service keeps it: a job is found by its document name, and absence is
 // proven only by a finished job from before the moment asked about.
 TEST_F(PrintingPackagePrinterTest,
        TheJobHistoryFindsAJobByItsDocumentNameAndProvesOnlyWhatItKeeps) {
     service.addQueue("Office");
     service.addQueue("Lab");
-    const Timestamp beforeJob = systemNow() - std::chrono::seconds(2);
-    ASSERT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
-              PrintOutcome::printed);
-    service.waitForJob("Office");
-    service.waitUntilIdle();
-    // The service counts in whole seconds: "later" lies clearly after the job ended.
-    const Timestamp later = systemNow() + std::chrono::seconds(2);
+    const auto [beforeJob, later] = printAndEnd(service, printer);
 
-    const std::string other = "Telvora fax fedcba9876543210";
     const struct {
         const char* what;
         std::string printerId;
@@ -179,9 +191,9 @@ TEST_F(PrintingPackagePrinterTest,
     } cases[] = {
         {"the printed job", "Office", documentName, beforeJob, JobHistoryAnswer::found},
         {"the printed job, asked late", "Office", documentName, later, JobHistoryAnswer::found},
-        {"another document, kept job ended before", "Office", other, later,
+        {"another document, kept job ended before", "Office", otherDocument, later,
          JobHistoryAnswer::absent},
-        {"another document, nothing kept from before", "Office", other, beforeJob,
+        {"another document, nothing kept from before", "Office", otherDocument, beforeJob,
          JobHistoryAnswer::unsure},
         {"another queue's history", "Lab", documentName, later, JobHistoryAnswer::unsure},
         {"a queue that is not there", "Reception", documentName, later, JobHistoryAnswer::unsure},
@@ -190,7 +202,7 @@ TEST_F(PrintingPackagePrinterTest,
         EXPECT_EQ(await(printer.findJob(c.printerId, c.documentName, c.since)), c.answer) << c.what;
 
     service.stop();
-    EXPECT_EQ(await(printer.findJob("Office", other, later)), JobHistoryAnswer::unsure)
+    EXPECT_EQ(await(printer.findJob("Office", otherDocument, later)), JobHistoryAnswer::unsure)
         << "a service that is not running proves nothing";
 }
 
@@ -198,16 +210,10 @@ TEST(PrintingPackagePrinterHistory, AServiceThatForgetsEndedJobsProvesNothing) {
     test::TestPrinter service(test::TestPrinter::History::forgotten);
     PrintingPackagePrinter printer;
     service.addQueue("Office");
-    const Timestamp beforeJob = systemNow() - std::chrono::seconds(2);
-    ASSERT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
-              PrintOutcome::printed);
-    service.waitForJob("Office");
-    service.waitUntilIdle();
-    const Timestamp later = systemNow() + std::chrono::seconds(2);
+    const auto [beforeJob, later] = printAndEnd(service, printer);
 
     EXPECT_EQ(await(printer.findJob("Office", documentName, beforeJob)), JobHistoryAnswer::unsure);
-    EXPECT_EQ(await(printer.findJob("Office", "Telvora fax fedcba9876543210", later)),
-              JobHistoryAnswer::unsure);
+    EXPECT_EQ(await(printer.findJob("Office", otherDocument, later)), JobHistoryAnswer::unsure);
 }
 
 TEST_F(PrintingPackagePrinterTest, AJobHeldByAStoppedQueueIsFound) {
