@@ -30,9 +30,11 @@ public:
     virtual QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf,
                                                std::string jobName, std::string documentName) = 0;
 
-    // Asks the printer's job history whether a job with this document name was sent there, at
-    // or after `since`. Never throws: whatever keeps the history from answering is unsure. A
-    // service that keeps no history can never prove anything, hence the default.
+    // Asks the printer's job history whether a job with this document name was sent there;
+    // `since` is the earliest moment it could have been, so only a history that reaches back
+    // before it can prove that it was not. Never throws: whatever keeps the history from
+    // answering is unsure. A service that keeps no history can never prove anything, hence the
+    // default.
     virtual QCoro::Task<JobHistoryAnswer> findJob(std::string printerId, std::string documentName,
                                                   Timestamp since) {
         (void)printerId;

@@ -200,7 +200,8 @@ JobHistoryAnswer findIn(const std::string& printerId, const std::string& documen
     try {
         const std::optional<std::vector<KeptJob>> jobs = keptJobs(printerId);
         return jobs ? judgeJobHistory(*jobs, documentName, since) : JobHistoryAnswer::unsure;
-    } catch (const PrintingServiceError&) {
+    } catch (const std::exception&) {
+        // Above all a service that cannot be reached: it proves nothing.
         return JobHistoryAnswer::unsure;
     }
 }
