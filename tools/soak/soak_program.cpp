@@ -6,8 +6,10 @@
 //
 // It tells the soak where it stands, one line at a time on standard output, flushed at once so
 // that a kill a moment later finds the line already sent:
-//   MARK <step>   a step begins: unread, list, detail, download, stamp, job
+//   MARK <step>   a step begins: unread, list, detail, download, stamp, job, history (the
+//                 printer's job history is asked about a job)
 //   JOB <outcome> the printing service answered a job
+//   HISTORY <answer> the job history answered: found, absent or unsure
 //   EVENT <kind>  a history entry other than a print appeared
 //   POLLED        a poll ended with the inbox checked
 //   ERROR <text>  the controller shows an error
@@ -128,7 +130,15 @@ public:
     }
     QCoro::Task<JobHistoryAnswer> findJob(std::string id, std::string documentName,
                                           Timestamp since) override {
-        return real_.findJob(std::move(id), std::move(documentName), since);
+        say("MARK history");
+        const JobHistoryAnswer answer =
+            co_await real_.findJob(std::move(id), std::move(documentName), since);
+        static const std::map<JobHistoryAnswer, std::string> names{
+            {JobHistoryAnswer::found, "found"},
+            {JobHistoryAnswer::absent, "absent"},
+            {JobHistoryAnswer::unsure, "unsure"}};
+        say("HISTORY " + names.at(answer));
+        co_return answer;
     }
 
 private:
