@@ -254,8 +254,8 @@ public:
     AppControllerDeps matrixDeps() {
         AppControllerDeps d = deps();
         // Short limits, so a fault that makes the program wait costs the table little time.
-        d.inboxConfig = InboxApiConfig{cloud.baseUrl(), 2s, 3s};
-        d.oauthConfig = OAuthClientConfig{cloud.baseUrl(), 2s};
+        d.inboxConfig = InboxApiConfig{cloud.baseUrl(), 1500ms, 3s};
+        d.oauthConfig = OAuthClientConfig{cloud.baseUrl(), 1500ms};
         d.clock = [this] { return systemNow() + skew; };
         d.printerRetryDelay = 300ms;
         return d;
@@ -379,7 +379,7 @@ std::vector<Row> rows() {
         {"UnreadCountTimesOut",
          [](T& t) {
              sim::Fault fault;
-             fault.delay = 4s;
+             fault.delay = 3s;
              t.cloud.injectFault("/v1/inbox/unread", fault);
          },
          Shown::lastError, kCouldNotReach, clear},
@@ -505,13 +505,14 @@ void FaultMatrixTest::runRow(const Row& row) {
         const std::string text = shown(row.where);
         return text == row.words;
     };
-    if (row.meanwhile != Meanwhile::printsAnyway)
-        settle(400ms); // long enough for the fault to have been met
+    if (row.meanwhile != Meanwhile::printsAnyway && sees())
+        settle(400ms); // words the program shows anyway: the fault must have been met first
     ASSERT_TRUE(waitUntil(sees, 8s))
         << "shown: " << shown(row.where) << "\n"
         << diagnose() << "\nsign-in notice: " << shown(Shown::signInNotice)
         << "\nsign-in error: " << shown(Shown::signInError);
     if (row.meanwhile == Meanwhile::waits) {
+        settle(400ms); // more polls meet the fault, down to the fax's own steps
         EXPECT_EQ(printedCount(during), 0) << diagnose();
     }
     EXPECT_TRUE(controller->ready());
