@@ -68,10 +68,12 @@ QCoro::Task<void> AutoPrinter::recover() {
     const std::vector<std::string> claims = ledger_.recoverInterruptedClaims(now);
     lastPruneAt_ = now;
     const int pruned = ledger_.prune(now);
-    if (!open.empty() || pruned > 0)
-        co_await _save();
+    // The notice comes before the save that settles the claims: a program ended in between
+    // repeats it at the next start instead of losing it.
     for (std::size_t i = 0; i < claims.size(); ++i)
         c_.onEvent(PrintEvent::of(PrintEventKind::interrupted, now));
+    if (!open.empty() || pruned > 0)
+        co_await _save();
 }
 
 QCoro::Task<void> AutoPrinter::poll(std::function<bool()> isCurrent) {

@@ -457,10 +457,15 @@ TEST(AutoPrinter, RecoveryReportsInterruptedClaimsAndNeverPrintsThemAgain) {
     ledger.claim({ownerKey, "f1"});
     Rig rig(std::move(ledger));
     rig.inbox->faxes = {fax("f2", T0 - minutes(20)), fax("f1", T0 - minutes(30))};
+    // A program ended right after the save must already have told the user.
+    std::size_t noticesWhenSaved = 0;
+    rig.onSave = [&](const std::string&) { noticesWhenSaved = rig.events.size(); };
     await(rig.autoPrinter->recover());
+    rig.onSave = nullptr;
     EXPECT_EQ(rig.lines(),
               std::vector<std::string>{"  A print was interrupted last run; not repeated"});
     EXPECT_EQ(rig.saves.size(), 1u);
+    EXPECT_EQ(noticesWhenSaved, 1u);
     EXPECT_EQ(rig.state("f1"), LedgerState::printedUncertain);
     rig.poll();
     EXPECT_EQ(rig.printer->jobs.size(), 1u);
