@@ -5,13 +5,17 @@ namespace telvora {
 JobHistoryAnswer judgeJobHistory(const std::vector<KeptJob>& jobs, const std::string& documentName,
                                  Timestamp since) {
     bool reachesBack = false;
+    bool incomplete = false;
     for (const KeptJob& job : jobs) {
-        if (job.documentName == documentName && job.state != KeptJob::State::withdrawn)
-            return JobHistoryAnswer::found;
+        if (job.documentName == documentName && job.state != KeptJob::State::withdrawn) {
+            if (!job.incomplete)
+                return JobHistoryAnswer::found;
+            incomplete = true;
+        }
         if (job.state != KeptJob::State::waiting && job.completedAt && *job.completedAt < since)
             reachesBack = true;
     }
-    return reachesBack ? JobHistoryAnswer::absent : JobHistoryAnswer::unsure;
+    return reachesBack && !incomplete ? JobHistoryAnswer::absent : JobHistoryAnswer::unsure;
 }
 
 } // namespace telvora

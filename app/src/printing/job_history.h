@@ -25,13 +25,15 @@ struct KeptJob {
     State state = State::waiting;
     std::optional<std::string> documentName;
     std::optional<Timestamp> completedAt;
+    // Its document never arrived whole (the sender stopped while sending it): it cannot print.
+    bool incomplete = false;
 };
 
 // The verdict on a document from the jobs the service keeps. A job with that document name that
-// printed or may still print is found. Absence is proven only by a finished job that ended
-// before `since`, the earliest moment the document's job could have been sent: services forget
-// finished jobs oldest first, so one kept from before that moment shows that nothing since was
-// forgotten.
+// printed or may still print is found; one whose document never arrived whole proves nothing.
+// Absence is proven only by a finished job that ended before `since`, the earliest moment the
+// document's job could have been sent: services forget finished jobs oldest first, so one kept from
+// before that moment shows that nothing since was forgotten.
 JobHistoryAnswer judgeJobHistory(const std::vector<KeptJob>& jobs, const std::string& documentName,
                                  Timestamp since);
 

@@ -159,8 +159,8 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
                  cupsUser());
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    static const char* const wanted[] = {"job-id", "job-state", "document-name-supplied",
-                                         "time-at-completed"};
+    static const char* const wanted[] = {"job-id", "job-state", "job-state-reasons",
+                                         "document-name-supplied", "time-at-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     const Ipp response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
@@ -183,6 +183,12 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
         const std::string_view name = ippGetName(attr) ? ippGetName(attr) : "";
         if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
             job->state = keptState(ippGetInteger(attr, 0));
+        } else if (name == "job-state-reasons") {
+            for (int i = 0; i < ippGetCount(attr); ++i) {
+                const char* reason = ippGetString(attr, i, nullptr);
+                if (reason && std::string_view(reason) == "job-incoming")
+                    job->incomplete = true;
+            }
         } else if (name == "document-name-supplied" && ippGetString(attr, 0, nullptr)) {
             job->documentName = ippGetString(attr, 0, nullptr);
         } else if (name == "time-at-completed" && ippGetValueTag(attr) == IPP_TAG_INTEGER &&

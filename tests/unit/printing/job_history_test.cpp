@@ -15,6 +15,13 @@ KeptJob job(KeptJob::State state, std::optional<std::string> name,
     return KeptJob{state, std::move(name), completedAt};
 }
 
+// A job whose sender stopped before its document had arrived whole.
+KeptJob cutShort(std::string name) {
+    KeptJob j = job(KeptJob::State::waiting, std::move(name));
+    j.incomplete = true;
+    return j;
+}
+
 TEST(JobHistory, FindsProvesOrStaysUnsure) {
     using S = KeptJob::State;
     const Timestamp before = since - seconds(1);
@@ -30,6 +37,15 @@ TEST(JobHistory, FindsProvesOrStaysUnsure) {
          {job(S::completed, "other", before), job(S::completed, mine, before - hours(1))},
          JobHistoryAnswer::found},
         {"waiting to print", {job(S::waiting, mine)}, JobHistoryAnswer::found},
+        {"its document cut short, an older job kept",
+         {job(S::completed, "other", before), cutShort(mine)},
+         JobHistoryAnswer::unsure},
+        {"cut short, then sent again and printed",
+         {cutShort(mine), job(S::completed, mine, after)},
+         JobHistoryAnswer::found},
+        {"another job cut short, an older one kept",
+         {job(S::completed, "other", before), cutShort("other")},
+         JobHistoryAnswer::absent},
         {"cancelled, nothing older kept",
          {job(S::withdrawn, mine, after)},
          JobHistoryAnswer::unsure},
