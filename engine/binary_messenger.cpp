@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 // The host's record of one message that the library has yet to answer.
 struct TelvoraResponse {
     QPointer<QObject> context;
@@ -60,7 +62,11 @@ HostMessenger::HostMessenger(QObject* parent) : QObject(parent) {
     abi_.respond = &HostMessenger::_libraryRespond;
 }
 
-HostMessenger::~HostMessenger() = default;
+HostMessenger::~HostMessenger() {
+    // Each dropped response answers its sender empty.
+    for (TelvoraResponse* response : std::exchange(openResponses_, {}))
+        delete response;
+}
 
 void HostMessenger::send(const QString& channel, const QByteArray& message, Reply reply) {
     QMetaObject::invokeMethod(
@@ -84,6 +90,7 @@ void HostMessenger::_deliverToLibrary(const QString& channel, const QByteArray& 
     }
     const LibraryHandler target = it.value();
     auto* response = new TelvoraResponse{this, reply};
+    openResponses_.insert(response);
     target.function(target.userData, reinterpret_cast<const uint8_t*>(message.constData()),
                     size_t(message.size()), response);
 }
@@ -133,8 +140,11 @@ void HostMessenger::_librarySetHandler(void* context, const char* channel,
         self->libraryHandlers_.remove(name);
 }
 
-void HostMessenger::_libraryRespond(void*, TelvoraResponse* response, const uint8_t* answer,
+void HostMessenger::_libraryRespond(void* context, TelvoraResponse* response, const uint8_t* answer,
                                     size_t size) {
+    auto* self = static_cast<HostMessenger*>(context);
+    if (self->openResponses_.erase(response) == 0)
+        return; // answered before, or never handed out
     const std::unique_ptr<TelvoraResponse> owned(response);
     answerLater(owned->context, owned->reply, copyOf(answer, size));
 }

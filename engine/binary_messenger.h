@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 namespace telvora::engine {
 
@@ -47,8 +48,10 @@ public:
 };
 
 // The host's end, which owns the line: it hands the library the C messenger of the boundary
-// (abi()) and delivers both ways through the Qt event loop. Answers still owed to the library
-// when it is destroyed are given, empty, on the way out.
+// (abi()) and delivers both ways through the Qt event loop. It keeps the responses it handed out
+// until the library answers them, so that a second answer to a message, or one to a response
+// never handed out, is ignored instead of freeing memory twice. Answers still owed by the
+// library when it is destroyed are given, empty, on the way out.
 class HostMessenger final : public QObject, public BinaryMessenger {
     Q_OBJECT
 public:
@@ -78,6 +81,7 @@ private:
     TelvoraMessenger abi_{};
     QHash<QString, Handler> hostHandlers_;
     QHash<QString, LibraryHandler> libraryHandlers_;
+    std::unordered_set<TelvoraResponse*> openResponses_;
 };
 
 // The library's end, over the C messenger that the host gave its entry.
