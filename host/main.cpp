@@ -13,13 +13,22 @@
 #include <QApplication>
 #include <QThreadPool>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 using namespace telvora;
 
 namespace {
+
+// How long a second start tries to reach the running instance, which may be starting or ending.
+constexpr std::chrono::milliseconds handOverLimit{15'000};
+// The end of the program waits this long for work on the thread pool; with the steps before it,
+// the program ends within 5 seconds of a quit request.
+constexpr std::chrono::milliseconds shutdownLimit{4'000};
 
 void complain(const QString& line) {
     std::fprintf(stderr, "telvora: %s\n", line.toLocal8Bit().constData());
@@ -32,19 +41,26 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const bool startHidden = host::startsHidden(arguments);
 
-    const QString instancePath = host::SingleInstance::socketPath();
-    if (host::SingleInstance::sendToRunning(instancePath, "show"))
-        return 0;
+    // Before anything else: whether this start is the program, or only asks the running one to
+    // show its window. Without a private folder for the lock the program still runs; the
+    // application's own lock on its data folder still keeps a second copy from printing.
+    std::unique_ptr<host::SingleInstance> instance;
+    try {
+        instance = std::make_unique<host::SingleInstance>(host::instanceFolder());
+        if (instance->start("show", handOverLimit) == host::SingleInstance::Start::handedOver)
+            return 0;
+        instance->listen();
+    } catch (const host::InstanceUnreachable& e) {
+        complain(QString::fromStdString(e.what()));
+        return 1;
+    } catch (const host::InstanceError& e) {
+        complain(QString::fromStdString(e.what()) +
+                 QStringLiteral("; this copy runs without making sure that it is the only one"));
+    }
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("telvora"));
-
-    // Listening before the library loads keeps short the moment in which a second start finds
-    // nobody and starts too.
-    host::SingleInstance instance(instancePath);
-    if (!instance.listen())
-        complain(QStringLiteral("another start will not find this one: ") + instance.errorString());
 
     const QString dataDirectory = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
     const auto loaded = engine::loadApp(engine::appLibraryPath(dataDirectory));
@@ -59,10 +75,13 @@ int main(int argc, char** argv) {
     host::HostWindow window(messenger, [&notifications](QVariant argument) {
         return notifications.notify(std::move(argument));
     });
-    QObject::connect(&instance, &host::SingleInstance::showRequested, &window,
-                     &host::HostWindow::showWindow);
-    QObject::connect(&instance, &host::SingleInstance::quitRequested, &window,
-                     &host::HostWindow::quit);
+    if (instance) {
+        QObject::connect(instance.get(), &host::SingleInstance::showRequested, &window,
+                         &host::HostWindow::showWindow);
+        QObject::connect(instance.get(), &host::SingleInstance::quitRequested, &window,
+                         &host::HostWindow::quit);
+        instance->serve();
+    }
     // The end of the desktop session, SIGTERM and SIGINT end the program as "quit" does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, &host::HostWindow::quit);
     host::TerminationSignals terminations;
@@ -97,11 +116,26 @@ int main(int argc, char** argv) {
         window.show();
     const int status = QApplication::exec();
 
+    // The socket and the instance lock go first, so that a start from now on becomes the next
+    // instance instead of handing over to this one. That one cannot print while this process
+    // lives: the application holds the lock of its data folder until the process has ended, and
+    // only the kernel lets it go.
+    if (instance)
+        instance->release();
     // Answers still on their way are delivered while everything is there; then the application
-    // closes its screens, and file writes on the thread pool finish before the process ends.
+    // closes its screens.
     QCoreApplication::processEvents();
     if (library.exit)
         library.exit();
-    QThreadPool::globalInstance()->waitForDone();
+    // File writes and printing calls on the thread pool get a bounded time to finish; one that
+    // the printing service never answers does not hold the end. Nothing is lost by leaving it:
+    // the ledger is replaced whole by a rename, and a claim already written stays a claim that
+    // the next start's recovery settles.
+    if (!QThreadPool::globalInstance()->waitForDone(int(shutdownLimit.count()))) {
+        complain(QStringLiteral("a call into the printing service or the disk did not end in "
+                                "time; the program ends without waiting for it"));
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

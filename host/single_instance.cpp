@@ -1,88 +1,267 @@
 #include "host/single_instance.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace telvora::host {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
 // Requests are one short line; anything longer is not ours.
 constexpr qint64 maxRequest = 64;
+// A client of this user that connects and says nothing is let go after this.
+constexpr int requestLimitMs = 5000;
+constexpr const char* acknowledgement = "ok\n";
 
-bool sameUser(qintptr descriptor) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-        return false;
-    return peer.uid == getuid();
+std::string describeError(int error) {
+    return std::strerror(error);
 }
+
+// The socket address of a path; throws when the path does not fit.
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        throw InstanceError("the path " + path + " is too long for a local socket");
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+enum class Asked { acknowledged, nobody, stranger, silent };
+
+// One attempt to hand a request to the holder of the lock, all within the deadline: connect,
+// check who listens, send the line, wait for the acknowledgement.
+Asked askOnce(const std::string& path, const std::string& line, Clock::time_point deadline) {
+    const sockaddr_un address = addressOf(path);
+    const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+        throw InstanceError("no local socket can be made: " + describeError(errno));
+    // A full queue (EAGAIN), no socket yet or any more (ENOENT), nobody listening (ECONNREFUSED):
+    // the holder is starting or ending; the caller tries again.
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Asked::nobody;
+    if (!peerIsThisUser(fd.get()))
+        return Asked::stranger;
+    if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+        return Asked::nobody;
+
+    std::string answer;
+    for (;;) {
+        pollfd wait{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return Asked::silent;
+        char buffer[16];
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // Hung up without the acknowledgement: an instance that was ending as this start came.
+        if (n <= 0)
+            return Asked::nobody;
+        answer.append(buffer, std::size_t(n));
+        if (answer.find('\n') != std::string::npos)
+            return answer == acknowledgement ? Asked::acknowledged : Asked::nobody;
+        if (answer.size() > std::size_t(maxRequest))
+            return Asked::nobody;
+    }
+}
+
 } // namespace
 
-QString SingleInstance::socketPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(QString::fromLocal8Bit(runtime)).isDir())
-        return QString::fromLocal8Bit(runtime) + QLatin1Char('/') + QLatin1String(name);
-    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('-') +
-           QString::number(getuid());
-}
-
-bool SingleInstance::sendToRunning(const QString& path, const char* request) {
-    const QByteArray file = QFile::encodeName(path);
-    sockaddr_un address{};
-    if (file.size() >= qsizetype(sizeof address.sun_path))
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
-
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool sent = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string line = std::string(request) + "\n";
-        sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
-        // Wait until the running instance has read the line and hung up, so that it has the
-        // request before this start ends.
-        char ignored;
-        timeval limit{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        while (sent && recv(fd, &ignored, 1, 0) > 0) {
-        }
+std::optional<std::string> privateFolderProblem(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return path + " cannot be examined: " + describeError(errno);
+    if (S_ISLNK(status.st_mode))
+        return path + " is a link, not a folder of its own";
+    if (!S_ISDIR(status.st_mode))
+        return path + " is not a folder";
+    if (status.st_uid != ::geteuid())
+        return path + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
+        return path + " is open to other users (mode " + mode + ")";
     }
-    ::close(fd);
-    return sent;
+    return std::nullopt;
 }
 
-SingleInstance::SingleInstance(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::_accept);
+std::string instanceFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && !privateFolderProblem(runtime))
+        return runtime;
+    // Without a runtime folder (su, ssh without a login manager) a folder of our own stands in;
+    // any local user can create a name in the temporary folder first, so it is checked.
+    const std::string folder =
+        QDir::tempPath().toStdString() + "/io.telvora.desktop-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw InstanceError("the folder " + folder + " cannot be made: " + describeError(errno));
+    if (const auto problem = privateFolderProblem(folder))
+        throw InstanceError(*problem);
+    return folder;
 }
 
-bool SingleInstance::listen() {
-    if (server_.listen(path_))
-        return true;
-    if (server_.serverError() != QAbstractSocket::AddressInUseError)
+bool peerIsThisUser(int descriptor) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
         return false;
-    // Nobody answered on it a moment ago, so the socket is a dead instance's leftover.
-    QLocalServer::removeServer(path_);
-    return server_.listen(path_);
+    return peer.uid == ::geteuid();
+}
+
+SingleInstance::SingleInstance(std::string folder, QObject* parent)
+    : QObject(parent), socketPath_(folder + "/" + name), lockPath_(folder + "/" + name + ".lock") {}
+
+SingleInstance::~SingleInstance() {
+    release();
+}
+
+bool SingleInstance::_tryLock() {
+    if (lockFd_ < 0) {
+        lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd_ < 0)
+            throw InstanceError("the lock " + lockPath_ +
+                                " cannot be opened: " + describeError(errno));
+    }
+    for (;;) {
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            throw InstanceError("the lock " + lockPath_ +
+                                " cannot be taken: " + describeError(errno));
+    }
+}
+
+SingleInstance::Start SingleInstance::start(const char* request, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    const std::string line = std::string(request) + "\n";
+    for (;;) {
+        if (_tryLock())
+            return Start::first;
+        switch (askOnce(socketPath_, line, deadline)) {
+        case Asked::acknowledged:
+            return Start::handedOver;
+        case Asked::stranger:
+            throw InstanceUnreachable(socketPath_ +
+                                      " is served by a program of another user; this start "
+                                      "does not talk to it");
+        case Asked::silent:
+            throw InstanceUnreachable("the running copy of Telvora Connect did not answer in "
+                                      "time on " +
+                                      socketPath_ + "; try again in a moment");
+        case Asked::nobody:
+            break;
+        }
+        if (Clock::now() >= deadline)
+            throw InstanceUnreachable("another copy of Telvora Connect holds " + lockPath_ +
+                                      " but does not listen on " + socketPath_ +
+                                      "; try again in a moment");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void SingleInstance::listen() {
+    const sockaddr_un address = addressOf(socketPath_);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0)
+        throw InstanceError("no local socket can be made: " + describeError(errno));
+    auto bind = [&] {
+        return ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    };
+    bool bound = bind();
+    if (!bound && errno == EADDRINUSE) {
+        // Only the lock holder makes the socket, so one found there was left by a holder that
+        // was killed; it is taken over.
+        ::unlink(socketPath_.c_str());
+        bound = bind();
+    }
+    struct stat status {};
+    if (!bound || ::lstat(socketPath_.c_str(), &status) != 0 || ::listen(listenFd_, 16) != 0) {
+        const int error = errno;
+        if (bound)
+            ::unlink(socketPath_.c_str());
+        ::close(std::exchange(listenFd_, -1));
+        throw InstanceError("cannot listen on " + socketPath_ + ": " + describeError(error));
+    }
+    socketDevice_ = status.st_dev;
+    socketInode_ = status.st_ino;
+    ::chmod(socketPath_.c_str(), 0600);
+}
+
+void SingleInstance::serve() {
+    if (listenFd_ < 0 || notifier_)
+        return;
+    notifier_ = std::make_unique<QSocketNotifier>(listenFd_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::_accept);
+    // Starts that came before the loop ran wait in the queue already.
+    QTimer::singleShot(0, this, &SingleInstance::_accept);
 }
 
 void SingleInstance::_accept() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!sameUser(socket->socketDescriptor())) {
-            socket->abort();
+    if (listenFd_ < 0)
+        return;
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        if (!peerIsThisUser(fd)) {
+            ::close(fd);
             continue;
         }
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
+            continue;
+        }
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(requestLimitMs, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > maxRequest)
@@ -90,6 +269,12 @@ void SingleInstance::_accept() {
                 return;
             }
             const QByteArray request = socket->readLine(maxRequest).trimmed();
+            const bool known = request == "show" || request == "quit";
+            if (known) {
+                // Acknowledged before it is acted on, so that a "quit" still answers.
+                socket->write(acknowledgement);
+                socket->flush();
+            }
             socket->disconnectFromServer();
             if (request == "show")
                 emit showRequested();
@@ -97,6 +282,20 @@ void SingleInstance::_accept() {
                 emit quitRequested();
         });
     }
+}
+
+void SingleInstance::release() {
+    notifier_.reset();
+    qDeleteAll(findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly));
+    if (listenFd_ >= 0) {
+        struct stat status {};
+        if (::lstat(socketPath_.c_str(), &status) == 0 && status.st_dev == socketDevice_ &&
+            status.st_ino == socketInode_)
+            ::unlink(socketPath_.c_str());
+        ::close(std::exchange(listenFd_, -1));
+    }
+    if (lockFd_ >= 0)
+        ::close(std::exchange(lockFd_, -1));
 }
 
 } // namespace telvora::host

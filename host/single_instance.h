@@ -1,43 +1,94 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
-#include <QString>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
 
 namespace telvora::host {
 
-// One running program per user. The first start listens on a local socket in the user's own
-// runtime folder; a later start finds it there, says "show" and ends. The socket also accepts
-// "quit". A socket that a killed instance left behind answers nobody and is taken over.
+// The single-instance machinery could not be set up; the message says why in plain words.
+class InstanceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Another start holds the instance lock but cannot be talked to: it does not answer in time, or
+// its socket is served by another user.
+class InstanceUnreachable : public InstanceError {
+public:
+    using InstanceError::InstanceError;
+};
+
+// Why a folder may not hold this user's instance lock and socket, or none when it may: it must
+// be a real folder (not a link to one), owned by this user and closed to everybody else.
+std::optional<std::string> privateFolderProblem(const std::string& path);
+
+// The folder of the instance lock and socket: the desktop's runtime folder for this user when it
+// is private, otherwise "<temporary folder>/io.telvora.desktop-<uid>", created private when
+// missing. Throws InstanceError when that one is there but not private, as when another user
+// made it first.
+std::string instanceFolder();
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool peerIsThisUser(int descriptor);
+
+// One running program per user. The decision is a lock: an exclusive lock on a file in the
+// instance folder, which the kernel lets go when the process ends however it ends. The holder
+// listens on a socket beside it; every other start only talks to the holder. The socket answers
+// "show" and "quit" with "ok". Only the lock holder creates or removes the socket, so a live
+// instance's socket is never replaced, and a killed one's is taken over by the next holder.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* name = "io.telvora.desktop.instance";
 
-    // "$XDG_RUNTIME_DIR/io.telvora.desktop.instance", or a per-user name in the temporary
-    // folder when the desktop gives no runtime folder.
-    static QString socketPath();
+    enum class Start { first, handedOver };
 
-    // Sends the request to a running instance; false when none listens. Plain sockets, so that
-    // a second start needs no display and no Qt application object.
-    static bool sendToRunning(const QString& path, const char* request);
+    explicit SingleInstance(std::string folder, QObject* parent = nullptr);
+    ~SingleInstance() override;
 
-    explicit SingleInstance(QString path, QObject* parent = nullptr);
+    const std::string& socketPath() const { return socketPath_; }
+    const std::string& lockPath() const { return lockPath_; }
 
-    // Listens, taking over a stale socket; false (with the reason in errorString) when it
-    // cannot, and the program then runs without single-instance protection.
-    bool listen();
-    QString errorString() const { return server_.errorString(); }
+    // Decides whether this start is the first instance: it takes the lock, or hands the request
+    // to the holder and has it acknowledged. A holder that is still starting, or is ending, is
+    // tried again until `limit` has passed in all. Throws InstanceError when the lock file cannot
+    // be opened, when the holder does not answer in time, and when the socket is served by
+    // another user.
+    Start start(const char* request, std::chrono::milliseconds limit);
+
+    // Listens on the socket, replacing what a killed holder left there; the holder only.
+    // Connections wait in the socket's queue until serve() runs. Throws InstanceError.
+    void listen();
+    // Accepts and answers requests on the event loop; needs the Qt application object.
+    void serve();
+
+    // Removes the socket this instance created, then lets the lock go, in that order, so that
+    // the next holder's socket is never removed by this one.
+    void release();
 
 signals:
     void showRequested();
     void quitRequested();
 
 private:
+    bool _tryLock();
     void _accept();
 
-    QString path_;
-    QLocalServer server_;
+    std::string socketPath_;
+    std::string lockPath_;
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    // The socket file this instance created, told apart from any later one by its identity.
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 } // namespace telvora::host

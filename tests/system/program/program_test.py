@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The installed program, started for real on a private X display (Xvfb): one instance per user,
-starting hidden, the close box, quitting, a missing library and a killed first instance.
+also when many starts come at once or no runtime folder is given, starting hidden, the close box,
+quitting (also while the printing service hangs), a missing library and a killed first
+instance.
 
 Usage: program_test.py <installed bin/telvora> <store_session helper> <service address>
        [unittest arguments]
@@ -15,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -101,6 +104,34 @@ class Display:
         x11.XCloseDisplay(display)
 
 
+class SilentService:
+    """A printing service that takes every connection and never answers."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp()
+        self.path = os.path.join(self.folder, "cups.sock")
+        self.server = socket.socket(socket.AF_UNIX)
+        self.server.bind(self.path)
+        self.server.listen(16)
+        self.held = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.held.append(self.server.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        self.server.shutdown(socket.SHUT_RDWR)
+        self.server.close()
+        for connection in self.held:
+            connection.close()
+        shutil.rmtree(self.folder)
+
+
 class ProgramTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -136,9 +167,9 @@ class ProgramTest(unittest.TestCase):
                 process.wait(10)
         wait_for(lambda: not self.display.visible(), what="no window left")
 
-    def start(self, *arguments, program=None):
-        process = subprocess.Popen([program or PROGRAM, *arguments], env=self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def start(self, *arguments, program=None, env=None, stderr=subprocess.PIPE):
+        process = subprocess.Popen([program or PROGRAM, *arguments], env=env or self.env,
+                                   stdout=subprocess.PIPE, stderr=stderr, text=True)
         self.started.append(process)
         return process
 
@@ -181,6 +212,90 @@ class ProgramTest(unittest.TestCase):
             self.display.click_close_box()
             wait_for(lambda: not self.display.visible(), what="the window hidden")
         self.assertIsNone(first.poll(), "the first one keeps running")
+
+    def test_many_starts_at_the_same_moment_leave_one_instance(self):
+        starts = [self.start("--background") for _ in range(8)]
+        wait_for(lambda: sum(p.poll() is None for p in starts) <= 1, limit=40,
+                 what="all starts but one to hand over")
+        time.sleep(1)
+        running = [p for p in starts if p.poll() is None]
+        self.assertEqual(len(running), 1, "exactly one instance runs")
+        for process in starts:
+            if process is not running[0]:
+                self.assertEqual(process.returncode, 0, process.stderr.read())
+        wait_for(self.display.visible, what="the window, shown at the later starts' request")
+        self.request("quit")
+        self.assertEqual(running[0].wait(30), 0, running[0].stderr.read())
+
+    def test_quit_and_sigterm_end_within_five_seconds_while_the_printing_service_hangs(self):
+        for how in ("quit", "SIGTERM"):
+            with self.subTest(how):
+                service = SilentService()
+                try:
+                    first = self.start(env=dict(self.env, CUPS_SERVER=service.path))
+                    wait_for(self.listening, what="the instance socket")
+                    wait_for(lambda: service.held, what="a call into the printing service")
+                    time.sleep(0.5)
+                    asked = time.monotonic()
+                    if how == "quit":
+                        self.request("quit")
+                    else:
+                        first.send_signal(signal.SIGTERM)
+                    # The ending instance gives up its socket and lock first: a start now becomes
+                    # the next instance instead of handing over to the one that ends.
+                    wait_for(lambda: not os.path.exists(self.socket_path()), limit=5,
+                             what="the socket given up")
+                    again = self.start("--background")
+                    wait_for(self.listening, limit=10, what="the next instance's socket")
+                    self.assertIsNone(first.poll(), "the next one started while this one ended")
+                    self.assertEqual(first.wait(max(0.1, 5 - (time.monotonic() - asked))), 0,
+                                     first.stderr.read())
+                    self.assertLess(time.monotonic() - asked, 5.0)
+                    time.sleep(0.5)
+                    self.assertIsNone(again.poll(), "the next start runs as the instance")
+                    self.request("quit")
+                    self.assertEqual(again.wait(30), 0, again.stderr.read())
+                finally:
+                    service.close()
+
+    def test_without_a_runtime_folder_the_socket_lives_in_a_private_folder(self):
+        temp = tempfile.mkdtemp()
+        try:
+            env = dict(self.env, TMPDIR=temp)
+            env.pop("XDG_RUNTIME_DIR")
+            folder = os.path.join(temp, "io.telvora.desktop-%d" % os.geteuid())
+            first = self.start(env=env)
+            wait_for(lambda: os.path.exists(os.path.join(folder, "io.telvora.desktop.instance")),
+                     what="the socket in the private folder")
+            status = os.lstat(folder)
+            self.assertEqual(status.st_mode & 0o7777, 0o700)
+            self.assertEqual(status.st_uid, os.geteuid())
+            second = subprocess.run([PROGRAM], env=env, capture_output=True, text=True,
+                                    timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            first.terminate()
+            self.assertEqual(first.wait(30), 0, first.stderr.read())
+            wait_for(lambda: not self.display.visible(), what="no window left")
+
+            # Another user made the folder first, open to everybody: it is not used, and the
+            # program says so and runs all the same.
+            shutil.rmtree(folder)
+            os.mkdir(folder)
+            os.chmod(folder, 0o777)
+            if os.geteuid() == 0:
+                os.chown(folder, 65534, 65534)
+            with tempfile.TemporaryFile("w+") as errors:
+                stranger = self.start(env=env, stderr=errors)
+                wait_for(self.display.visible, what="the window")
+                self.assertEqual(os.listdir(folder), [], "nothing is made in a stranger's folder")
+                stranger.terminate()
+                stranger.wait(30)
+                errors.seek(0)
+                said = errors.read()
+            self.assertIn(folder, said)
+            self.assertIn("runs without making sure that it is the only one", said)
+        finally:
+            shutil.rmtree(temp)
 
     def test_only_the_exact_argument_starts_hidden(self):
         for argument in ("--Background", "--background=1"):
