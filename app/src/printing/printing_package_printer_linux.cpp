@@ -6,6 +6,8 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,11 +17,34 @@ namespace telvora {
 
 namespace {
 
+// A connection of its own to the printing service for one call, on which every wait for the
+// service ends after the limit. The connection that the library keeps for each thread by itself
+// waits a minute for each answer, and longer in all.
+class ServiceConnection {
+public:
+    explicit ServiceConnection(std::chrono::milliseconds limit)
+        : http_(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             int(limit.count()), nullptr)) {
+        if (!http_)
+            throw PrintingServiceError(std::string("The printing service could not be reached: ") +
+                                       std::strerror(errno));
+        httpSetTimeout(http_, std::chrono::duration<double>(limit).count(), nullptr, nullptr);
+    }
+    ~ServiceConnection() { httpClose(http_); }
+    ServiceConnection(const ServiceConnection&) = delete;
+    ServiceConnection& operator=(const ServiceConnection&) = delete;
+
+    http_t* get() const { return http_; }
+
+private:
+    http_t* http_;
+};
+
 // One fresh listing of the service's destinations, freed with it.
 class Destinations {
 public:
-    Destinations() {
-        count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_);
+    explicit Destinations(http_t* http) {
+        count_ = cupsGetDests2(http, &dests_);
         if (count_ > 0)
             return;
         // With no destination the library leaves the status of its last request: "not found"
@@ -57,8 +82,9 @@ PrinterInfo toPrinterInfo(const cups_dest_t& dest) {
     return PrinterInfo{std::move(id), std::move(name), dest.is_default != 0};
 }
 
-std::vector<PrinterInfo> listDestinations() {
-    Destinations destinations;
+std::vector<PrinterInfo> listDestinations(std::chrono::milliseconds limit) {
+    const ServiceConnection service(limit);
+    Destinations destinations(service.get());
     std::vector<PrinterInfo> printers;
     for (const cups_dest_t& dest : destinations.all())
         printers.push_back(toPrinterInfo(dest));
@@ -70,21 +96,31 @@ bool succeeded(ipp_status_t status) {
 }
 
 // Sends the document of a created job; false when the service did not take all of it.
-bool sendDocument(cups_dest_t* dest, cups_dinfo_t* info, int jobId, const QByteArray& pdf,
-                  const std::string& documentName) {
-    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, jobId, documentName.c_str(),
-                              CUPS_FORMAT_PDF, 0, nullptr, 1) != HTTP_STATUS_CONTINUE)
+bool sendDocument(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int jobId,
+                  const QByteArray& pdf, const std::string& documentName) {
+    if (cupsStartDestDocument(http, dest, info, jobId, documentName.c_str(), CUPS_FORMAT_PDF, 0,
+                              nullptr, 1) != HTTP_STATUS_CONTINUE)
         return false;
     constexpr qsizetype chunk = 64 * 1024;
     bool written = true;
     for (qsizetype at = 0; written && at < pdf.size(); at += chunk) {
         const auto length = static_cast<std::size_t>(std::min(chunk, pdf.size() - at));
-        written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData() + at, length) ==
-                  HTTP_STATUS_CONTINUE;
+        written = cupsWriteRequestData(http, pdf.constData() + at, length) == HTTP_STATUS_CONTINUE;
     }
     // The answer is read even after a failed write, so the connection is left clean.
-    const bool finished = succeeded(cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info));
+    const bool finished = succeeded(cupsFinishDestDocument(http, dest, info));
     return written && finished;
+}
+
+// Cancels a job over a new connection, as the job's own may have been left mid-answer by a
+// time-out; false when the job could not be withdrawn.
+bool withdraw(cups_dest_t* dest, int jobId, std::chrono::milliseconds limit) {
+    try {
+        const ServiceConnection again(limit);
+        return succeeded(cupsCancelDestJob(again.get(), dest, jobId));
+    } catch (const PrintingServiceError&) {
+        return false;
+    }
 }
 
 cups_dest_t* findDestination(const Destinations& destinations, const std::string& printerId) {
@@ -96,29 +132,32 @@ cups_dest_t* findDestination(const Destinations& destinations, const std::string
 }
 
 PrintOutcome printOn(const std::string& printerId, const QByteArray& pdf,
-                     const std::string& jobName, const std::string& documentName) {
-    Destinations destinations;
+                     const std::string& jobName, const std::string& documentName,
+                     std::chrono::milliseconds limit) {
+    const ServiceConnection service(limit);
+    http_t* const http = service.get();
+    Destinations destinations(http);
     cups_dest_t* dest = findDestination(destinations, printerId);
     if (!dest)
         return PrintOutcome::printerMissing;
 
-    std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(
-        cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest), &cupsFreeDestInfo);
+    std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(cupsCopyDestInfo(http, dest),
+                                                                    &cupsFreeDestInfo);
     if (!info)
         return PrintOutcome::failed;
 
     // No options: the printer prints with its own settings.
     int jobId = 0;
-    if (!succeeded(cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info.get(), &jobId, jobName.c_str(),
-                                     0, nullptr)) ||
+    if (!succeeded(
+            cupsCreateDestJob(http, dest, info.get(), &jobId, jobName.c_str(), 0, nullptr)) ||
         jobId <= 0)
         return PrintOutcome::failed;
 
-    if (!sendDocument(dest, info.get(), jobId, pdf, documentName)) {
+    if (!sendDocument(http, dest, info.get(), jobId, pdf, documentName)) {
         // A job left half-sent could still come out of the printer after this print counted
         // as failed and the fax was printed again; it goes. One that cannot be withdrawn (it
         // may have printed already) is left for the caller to look up.
-        if (!succeeded(cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, jobId)))
+        if (!withdraw(dest, jobId, limit))
             return PrintOutcome::unconfirmed;
         return PrintOutcome::failed;
     }
@@ -144,8 +183,10 @@ KeptJob::State keptState(int ippState) {
 
 // Every job of this user that the service keeps for the queue, finished ones included; none when
 // the service or the queue cannot be asked.
-std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
-    Destinations destinations;
+std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId,
+                                             std::chrono::milliseconds limit) {
+    const ServiceConnection service(limit);
+    Destinations destinations(service.get());
     const cups_dest_t* dest = findDestination(destinations, printerId);
     if (!dest)
         return std::nullopt;
@@ -163,7 +204,7 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
                                          "document-name-supplied", "time-at-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    const Ipp response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    const Ipp response(cupsDoRequest(service.get(), request, "/"));
     if (!response || !succeeded(cupsLastError()))
         return std::nullopt;
 
@@ -202,9 +243,9 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
 }
 
 JobHistoryAnswer findIn(const std::string& printerId, const std::string& documentName,
-                        Timestamp since) {
+                        Timestamp since, std::chrono::milliseconds limit) {
     try {
-        const std::optional<std::vector<KeptJob>> jobs = keptJobs(printerId);
+        const std::optional<std::vector<KeptJob>> jobs = keptJobs(printerId, limit);
         return jobs ? judgeJobHistory(*jobs, documentName, since) : JobHistoryAnswer::unsure;
     } catch (const std::exception&) {
         // Above all a service that cannot be reached: it proves nothing.
@@ -214,8 +255,11 @@ JobHistoryAnswer findIn(const std::string& printerId, const std::string& documen
 
 } // namespace
 
+PrintingPackagePrinter::PrintingPackagePrinter(std::chrono::milliseconds answerLimit)
+    : answerLimit_(answerLimit) {}
+
 QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
-    return runBlocking([] { return listDestinations(); });
+    return runBlocking([limit = answerLimit_] { return listDestinations(limit); });
 }
 
 QCoro::Task<bool> PrintingPackagePrinter::isAvailable(std::string printerId) {
@@ -227,16 +271,17 @@ QCoro::Task<bool> PrintingPackagePrinter::isAvailable(std::string printerId) {
 QCoro::Task<PrintOutcome> PrintingPackagePrinter::printPdf(std::string printerId, QByteArray pdf,
                                                            std::string jobName,
                                                            std::string documentName) {
-    return runBlocking([printerId = std::move(printerId), pdf = std::move(pdf),
-                        jobName = std::move(jobName), documentName = std::move(documentName)] {
-        return printOn(printerId, pdf, jobName, documentName);
-    });
+    return runBlocking(
+        [printerId = std::move(printerId), pdf = std::move(pdf), jobName = std::move(jobName),
+         documentName = std::move(documentName),
+         limit = answerLimit_] { return printOn(printerId, pdf, jobName, documentName, limit); });
 }
 
 QCoro::Task<JobHistoryAnswer>
 PrintingPackagePrinter::findJob(std::string printerId, std::string documentName, Timestamp since) {
-    return runBlocking([printerId = std::move(printerId), documentName = std::move(documentName),
-                        since] { return findIn(printerId, documentName, since); });
+    return runBlocking(
+        [printerId = std::move(printerId), documentName = std::move(documentName), since,
+         limit = answerLimit_] { return findIn(printerId, documentName, since, limit); });
 }
 
 } // namespace telvora

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace telvora {
 namespace {
@@ -222,6 +228,55 @@ TEST_F(PrintingPackagePrinterTest, AJobHeldByAStoppedQueueIsFound) {
     ASSERT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
               PrintOutcome::printed);
     EXPECT_EQ(await(printer.findJob("Office", documentName, systemNow())), JobHistoryAnswer::found);
+}
+
+// A printing service that takes every connection and never answers, on the socket where this
+// process's printing client looks for its service.
+class SilentService {
+public:
+    explicit SilentService(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 64) != 0)
+            throw std::runtime_error("the silent service cannot listen on " + path);
+    }
+    ~SilentService() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST(PrintingPackagePrinterLimits, EveryCallToAServiceThatNeverAnswersEndsWithinItsLimit) {
+    test::TestPrinter service;
+    service.addQueue("Office");
+    service.stop();
+    const SilentService silent(std::getenv("CUPS_SERVER"));
+    PrintingPackagePrinter printer(std::chrono::seconds(1));
+
+    // The library by itself would wait a minute for each answer, and longer for a listing.
+    const auto within = std::chrono::seconds(8);
+    auto timed = [&](const char* what, auto call) {
+        const auto started = std::chrono::steady_clock::now();
+        call();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, within) << what;
+    };
+    timed("listing", [&] { EXPECT_THROW(await(printer.listPrinters()), PrintingServiceError); });
+    timed("printing", [&] {
+        EXPECT_THROW(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
+                     PrintingServiceError);
+    });
+    timed("the job history", [&] {
+        EXPECT_EQ(await(printer.findJob("Office", documentName, systemNow())),
+                  JobHistoryAnswer::unsure);
+    });
 }
 
 } // namespace
