@@ -13,6 +13,14 @@ namespace telvora {
 
 using namespace std::chrono;
 
+namespace {
+// Another copy of the program holds the data folder's lock.
+class OtherCopyPrinting : public std::runtime_error {
+public:
+    OtherCopyPrinting() : std::runtime_error(AppController::otherCopyPrinting) {}
+};
+} // namespace
+
 AppController::AppController(AppControllerDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)),
       schedule_(std::make_shared<PollSchedule>(deps_.clock())) {
@@ -151,6 +159,11 @@ QCoro::Task<void> AppController::_startPrinter() {
     if (!supportDir_)
         co_await _openSupportDir();
     const std::string environment = environmentName(deps_.environment);
+    // Before the ledger is read: only the holder of the folder's lock reads, recovers and prints.
+    if (!folderLock_)
+        folderLock_ = std::make_unique<FolderLock>(folderLockPath(*supportDir_, environment));
+    if (!folderLock_->tryAcquire())
+        throw OtherCopyPrinting();
     auto store = std::make_shared<LedgerStore>(ledgerFilePath(*supportDir_, environment));
 
     events_.clear();
@@ -196,10 +209,19 @@ QCoro::Task<void> AppController::_startPrinter() {
 
 QCoro::Task<bool> AppController::_tryStartPrinter() {
     std::optional<std::string> failure;
+    bool otherCopy = false;
     try {
         co_await _startPrinter();
+    } catch (const OtherCopyPrinting&) {
+        otherCopy = true;
     } catch (const std::exception& e) {
         failure = e.what();
+    }
+    otherCopyPrinting_ = otherCopy;
+    if (otherCopy) {
+        // The window stays usable; this copy takes over once the other one has ended.
+        printerRetryTimer_.start(duration_cast<milliseconds>(deps_.folderLockRetryDelay));
+        co_return false;
     }
     if (!failure)
         co_return true;
@@ -244,6 +266,8 @@ void AppController::_reschedule(bool immediate) {
 void AppController::_updateStatus(std::optional<seconds> interval) {
     if (!signedIn_)
         status_ = "Signed out";
+    else if (otherCopyPrinting_)
+        status_ = otherCopyPrinting;
     else if (!settings_.printerId)
         status_ = "Choose a printer";
     else if (printerMissing_)

@@ -8,6 +8,7 @@
 #include "common/shared_completion.h"
 #include "common/timestamp.h"
 #include "config/environment.h"
+#include "platform/folder_lock.h"
 #include "platform/login_item.h"
 #include "poller/auto_printer.h"
 #include "poller/poll_schedule.h"
@@ -62,6 +63,9 @@ struct AppControllerDeps {
         [](std::chrono::seconds interval) { return std::chrono::milliseconds(interval); };
     // How soon a printer that could not be started after sign-in is tried again.
     std::chrono::milliseconds printerRetryDelay = std::chrono::seconds(30);
+    // How soon the data folder's lock is tried again while another copy holds it; short, as a
+    // copy that is ending hands over to a new start within seconds.
+    std::chrono::milliseconds folderLockRetryDelay = std::chrono::seconds(2);
 };
 
 // The one object that owns the application's state and drives its lifecycle: settings, the
@@ -76,6 +80,9 @@ public:
         "Your sign-in expired \u2014 sign in again to keep printing.";
     static constexpr const char* tokensNotRemoved =
         "The stored sign-in could not be removed from this computer: ";
+    static constexpr const char* otherCopyPrinting =
+        "Telvora Connect is already running for this user on this computer. This copy does not "
+        "print while the other one runs.";
 
     explicit AppController(AppControllerDeps deps, QObject* parent = nullptr);
     ~AppController() override;
@@ -174,6 +181,9 @@ private:
     std::shared_ptr<Connection> connection_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<AutoPrinter> autoPrinter_;
+    // Held from the first start of printing until the process ends.
+    std::unique_ptr<FolderLock> folderLock_;
+    bool otherCopyPrinting_ = false;
     QTimer pollTimer_;
     std::optional<std::chrono::seconds> pollInterval_;
     QTimer numbersTimer_;

@@ -1,6 +1,7 @@
 // Runs under wine: the Windows pieces that need no Qt, against the real registry API.
 
 #include "config/user_agent.h"
+#include "platform/folder_lock.h"
 #include "platform/registry_run_value_win.h"
 
 #include <windows.h>
@@ -64,6 +65,28 @@ int main() {
     check(os.name == "Windows", "the system is named Windows");
     check(telvora::parseOsVersion(os.versionText) != "unknown", "the system reports a version");
     std::printf("User-Agent: %s\n", telvora::userAgentFor(os).c_str());
+
+    // Two holders of the data folder's lock, as two copies of the program would be.
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    char tempUtf8[MAX_PATH * 3];
+    ::WideCharToMultiByte(CP_UTF8, 0, temp, -1, tempUtf8, sizeof tempUtf8, nullptr, nullptr);
+    const std::string lockPath = telvora::folderLockPath(tempUtf8, "prod-test");
+    {
+        auto* first = new telvora::FolderLock(lockPath);
+        telvora::FolderLock second(lockPath);
+        check(first->tryAcquire(), "the first copy takes the folder's lock");
+        check(!second.tryAcquire(), "a second copy cannot take it meanwhile");
+        delete first;
+        check(second.tryAcquire(), "the second copy takes it once the first has let go");
+    }
+    bool refused = false;
+    try {
+        telvora::FolderLock(std::string(tempUtf8) + "\\no-such-folder\\x.lock").tryAcquire();
+    } catch (const telvora::FolderLockError&) {
+        refused = true;
+    }
+    check(refused, "a lock file that cannot be made is an error");
 
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;

@@ -535,6 +535,51 @@ bool readUntil(QProcess& process, const QByteArray& line, std::chrono::milliseco
            process.state() != QProcess::NotRunning;
 }
 
+// Two copies of the program over one data folder, started at the same moment: only the holder
+// of the folder's lock reads the ledger and polls; the other says why it does not print, and
+// takes over once the first has ended.
+TEST_F(AppControllerSystemTest, TwoControllersOnOneFolderPrintEachFaxOnce) {
+    storeSession();
+    chooseOffice();
+    auto quickRetry = [this] {
+        AppControllerDeps d = deps();
+        d.folderLockRetryDelay = 200ms;
+        return d;
+    };
+    controller = std::make_unique<AppController>(quickRetry());
+    auto twin = std::make_unique<AppController>(quickRetry());
+    auto first = controller->init();
+    auto second = twin->init();
+    await(std::move(first), 30s);
+    await(std::move(second), 30s);
+
+    ASSERT_NE(controller->printing(), twin->printing()) << "exactly one copy prints";
+    std::unique_ptr<AppController>& printing = controller->printing() ? controller : twin;
+    std::unique_ptr<AppController>& waiting = controller->printing() ? twin : controller;
+    EXPECT_EQ(waiting->status(), AppController::otherCopyPrinting);
+    ASSERT_TRUE(waitUntil([&] { return printing->lastCheckedAt().has_value(); }));
+
+    for (const char* id : {"one", "two", "three"})
+        cloud.addFax(incoming(id));
+    ASSERT_TRUE(waitUntil([&] { return printers.jobFiles("office").size() >= 3; }, 30s));
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(printers.jobFiles("office").size(), 3u);
+    EXPECT_FALSE(waiting->lastCheckedAt()) << "the second copy never polled";
+    EXPECT_EQ(waiting->status(), AppController::otherCopyPrinting);
+
+    // The printing copy ends; the other one takes over and prints what comes next, once.
+    await(printing->waitForPoll());
+    printing.reset();
+    ASSERT_TRUE(waitUntil([&] { return waiting->printing(); }, 10s));
+    EXPECT_EQ(waiting->status().rfind("\u2705 Connected", 0), 0u) << waiting->status();
+    cloud.addFax(incoming("four"));
+    ASSERT_TRUE(waitUntil([&] { return printers.jobFiles("office").size() >= 4; }, 30s));
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(printers.jobFiles("office").size(), 4u);
+    await(waiting->waitForPoll());
+    twin.reset();
+}
+
 // The program killed with a fax claimed, on either side of the printer accepting its job. At the
 // next start the printer's job history settles the claim where it can: a job found there counts
 // as printed, a job proven never sent prints now; where the history was cleared, the fax stays

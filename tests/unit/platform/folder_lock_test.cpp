@@ -1,0 +1,41 @@
+#include "platform/folder_lock.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace telvora {
+namespace {
+
+// Each lock stands for a copy of the program: the system tells them apart by their open file,
+// so two in one process are held against each other as two processes are.
+TEST(FolderLockTest, OneHolderAtATimeUntilItLetsGo) {
+    test::TempDir dir;
+    const std::string path = folderLockPath(dir.path(), "prod");
+    EXPECT_EQ(path, dir.path() + "/print-cache-prod.lock");
+
+    auto first = std::make_unique<FolderLock>(path);
+    FolderLock second(path);
+    EXPECT_TRUE(first->tryAcquire());
+    EXPECT_TRUE(first->tryAcquire()) << "held already";
+    EXPECT_FALSE(second.tryAcquire());
+    EXPECT_FALSE(second.held());
+    first.reset();
+    EXPECT_TRUE(second.tryAcquire());
+    EXPECT_TRUE(second.held());
+}
+
+TEST(FolderLockTest, ALockFileThatCannotBeOpenedIsAnError) {
+    test::TempDir dir;
+    FolderLock lock(dir.path() + "/missing-folder/print-cache-prod.lock");
+    try {
+        lock.tryAcquire();
+        ADD_FAILURE() << "no error";
+    } catch (const FolderLockError& e) {
+        EXPECT_NE(std::string(e.what()).find("missing-folder"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
+} // namespace telvora
