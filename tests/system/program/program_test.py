@@ -161,11 +161,14 @@ class ProgramTest(unittest.TestCase):
         self.started = []
 
     def tearDown(self):
+        self.stop_started()
+        wait_for(lambda: not self.display.visible(), what="no window left")
+
+    def stop_started(self):
         for process in self.started:
             if process.poll() is None:
                 process.kill()
                 process.wait(10)
-        wait_for(lambda: not self.display.visible(), what="no window left")
 
     def start(self, *arguments, program=None, env=None, stderr=subprocess.PIPE):
         process = subprocess.Popen([program or PROGRAM, *arguments], env=env or self.env,
@@ -256,6 +259,7 @@ class ProgramTest(unittest.TestCase):
                     self.request("quit")
                     self.assertEqual(again.wait(30), 0, again.stderr.read())
                 finally:
+                    self.stop_started()
                     service.close()
 
     def test_without_a_runtime_folder_the_socket_lives_in_a_private_folder(self):
