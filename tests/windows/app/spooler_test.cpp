@@ -161,22 +161,28 @@ void printing(const fs::path& out) {
     TestPages broken({{595, 842}, {595, 842}, {595, 842}}, 1);
     bool threw = false;
     try {
-        printOnSpooler("Telvora_Front", "Telvora received fax", broken);
+        printOnSpooler("Telvora_Front", "Telvora broken fax", broken);
     } catch (const PrintingServiceError&) {
         threw = true;
     }
     check(threw, "a page that cannot be rendered fails the print with its error");
 
     TestPages empty({});
-    check(printOnSpooler("Telvora_Front", "Telvora received fax", empty) == PrintOutcome::failed,
+    check(printOnSpooler("Telvora_Front", "Telvora empty fax", empty) == PrintOutcome::failed,
           "a document without pages fails");
 
     TestPages last({{595.28, 841.89}});
-    check(printOnSpooler("Telvora_Front", "Telvora received fax", last) == PrintOutcome::printed,
+    check(printOnSpooler("Telvora_Front", "Telvora last fax", last) == PrintOutcome::printed,
           "the default queue prints");
-    // The withdrawn job would have reached the device before this one.
-    check(waitForJobs(front, 1).size() == 1, "and holds only that job: the broken one was "
-                                             "withdrawn");
+    // Jobs reach the device in the order they were sent: the withdrawn one would come first.
+    std::vector<std::string> titles;
+    for (const fs::path& job : waitForJobs(front, 1)) {
+        fs::path title = job;
+        title.replace_extension(L".title");
+        titles.push_back(readFile(title));
+    }
+    check(titles == std::vector<std::string>{"Telvora last fax"},
+          "and holds only that job: the broken and the empty one were withdrawn");
     check(jobsIn(back).size() == 1, "nothing more went to the other queue");
 }
 
