@@ -4,7 +4,7 @@
 set(TELVORA_WINDOWS_FOLDER ${CMAKE_BINARY_DIR}/Telvora CACHE INTERNAL "The Windows program")
 
 # The SDK's prefix, where Qt's package files are.
-get_filename_component(sdk "${Qt6_DIR}/../../.." ABSOLUTE)
+get_filename_component(TELVORA_WINDOWS_SDK "${Qt6_DIR}/../../.." ABSOLUTE)
 find_program(TELVORA_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
 # wine's copies of Windows' own DLLs tell which imports Windows itself satisfies.
 set(windows_dlls /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
@@ -14,8 +14,8 @@ foreach(module Core Gui Widgets Network Concurrent)
     list(APPEND beside "$<TARGET_FILE:Qt6::${module}>")
 endforeach()
 foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-    if(EXISTS ${sdk}/bin/${runtime})
-        list(APPEND beside ${sdk}/bin/${runtime})
+    if(EXISTS ${TELVORA_WINDOWS_SDK}/bin/${runtime})
+        list(APPEND beside ${TELVORA_WINDOWS_SDK}/bin/${runtime})
     endif()
 endforeach()
 set(plugins "platforms|$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>"
