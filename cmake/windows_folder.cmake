@@ -2,7 +2,8 @@
 # binary in it imports is either in the folder or part of Windows:
 #
 #   Telvora.exe, the Qt and C++ runtime DLLs beside it
-#   platforms\qwindows.dll, tls\qschannelbackend.dll (Qt's plug-ins, found beside the program)
+#   platforms\qwindows.dll, tls\qschannelbackend.dll, imageformats\qico.dll (Qt's plug-ins,
+#   found beside the program)
 #   data\app.dll, data\assets\...
 #
 #   cmake -DINPUTS=<file> -P windows_folder.cmake

@@ -18,8 +18,10 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
         list(APPEND beside ${TELVORA_WINDOWS_SDK}/bin/${runtime})
     endif()
 endforeach()
+# The tray icon is an .ico file, which Qt reads through its ICO plug-in.
 set(plugins "platforms|$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>"
-            "tls|$<TARGET_FILE:Qt6::QSchannelBackendPlugin>")
+            "tls|$<TARGET_FILE:Qt6::QSchannelBackendPlugin>"
+            "imageformats|$<TARGET_FILE:Qt6::QICOPlugin>")
 if(TARGET Qt6::QWindowsVistaStylePlugin)
     list(APPEND plugins "styles|$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>")
 endif()
