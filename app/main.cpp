@@ -75,8 +75,10 @@ AppControllerDeps realCollaborators(engine::MethodChannel& channel) {
         std::make_shared<TokenStore>(AppEnvironment::prod, platformSecretStore(supportDirectory));
     d.printer = std::make_shared<PrintingPackagePrinter>();
     d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>());
-    d.loginItem = std::make_shared<WindowsLoginItem>(
-        StartAtLogin(platformRunValue(), QCoreApplication::applicationFilePath().toStdString()));
+    d.loginItem = std::make_shared<WindowsLoginItem>(StartAtLogin(
+        platformRunValue(),
+        // Windows keeps the command with its own separators.
+        QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString()));
     d.openUrl = [](std::string url) -> QCoro::Task<bool> {
         co_return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
     };
