@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <dpapi.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
