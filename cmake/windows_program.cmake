@@ -13,9 +13,16 @@ set(beside)
 foreach(module Core Gui Widgets Network Concurrent)
     list(APPEND beside "$<TARGET_FILE:Qt6::${module}>")
 endforeach()
+# The C++ runtime that Qt and the library share: the SDK's copy, else the compiler's own.
 foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     if(EXISTS ${TELVORA_WINDOWS_SDK}/bin/${runtime})
         list(APPEND beside ${TELVORA_WINDOWS_SDK}/bin/${runtime})
+    else()
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                        OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(IS_ABSOLUTE "${found}" AND EXISTS "${found}")
+            list(APPEND beside "${found}")
+        endif()
     endif()
 endforeach()
 # The tray icon is an .ico file, which Qt reads through its ICO plug-in.
@@ -38,6 +45,6 @@ set(WINDOWS_DLLS [[${windows_dlls}]])
 ")
 add_custom_target(telvora_windows_folder ALL
     COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/windows_folder.cmake
-    DEPENDS telvora_app telvora_windows_host ${inputs}
     COMMENT "Laying out the Windows program in ${TELVORA_WINDOWS_FOLDER}"
     VERBATIM)
+add_dependencies(telvora_windows_folder telvora_app telvora_windows_host)
