@@ -3,12 +3,11 @@
 
 #include "api/qt_http_client.h"
 #include "app_controller.h"
-#include "auth/keychain_secret_store.h"
 #include "auth/token_store.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/telvora_engine.h"
-#include "platform/autostart_entry.h"
+#include "platform/platform_services.h"
 #include "platform/start_at_login.h"
 #include "platform/system_events.h"
 #include "printing/page_stamp.h"
@@ -26,6 +25,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
 #include <memory>
@@ -44,6 +44,8 @@ struct Application {
     std::unique_ptr<AppController> controller;
     std::unique_ptr<SystemEvents> systemEvents;
     QPointer<TelvoraPrintApp> content;
+    // The host's window, as Qt knows it, when the content lives in a native window of the host.
+    std::unique_ptr<QWindow> hostWindow;
     std::unique_ptr<QtTrayService> tray;
     std::unique_ptr<FaxMenuBar> menuBar;
 
@@ -51,6 +53,7 @@ struct Application {
         menuBar.reset();
         tray.reset();
         delete content.data();
+        hostWindow.reset();
     }
 };
 
@@ -68,14 +71,14 @@ std::string supportDirectory() {
 AppControllerDeps realCollaborators(engine::MethodChannel& channel) {
     AppControllerDeps d;
     d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
-    // The keyring only: without one, signing in fails rather than leave tokens on disk.
     d.tokenStore =
-        std::make_shared<TokenStore>(AppEnvironment::prod, std::make_shared<KeychainSecretStore>());
+        std::make_shared<TokenStore>(AppEnvironment::prod, platformSecretStore(supportDirectory));
     d.printer = std::make_shared<PrintingPackagePrinter>();
     d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>());
-    d.loginItem = std::make_shared<WindowsLoginItem>(
-        StartAtLogin(std::make_unique<AutostartEntry>(AutostartEntry::defaultPath()),
-                     QCoreApplication::applicationFilePath().toStdString()));
+    d.loginItem = std::make_shared<WindowsLoginItem>(StartAtLogin(
+        platformRunValue(),
+        // Windows keeps the command with its own separators.
+        QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString()));
     d.openUrl = [](std::string url) -> QCoro::Task<bool> {
         co_return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
     };
@@ -87,10 +90,8 @@ AppControllerDeps realCollaborators(engine::MethodChannel& channel) {
     return d;
 }
 
-void putUpContent(Application& app, const TelvoraAppStart& start) {
-    if (start.slotKind != TELVORA_SLOT_QWIDGET)
-        throw std::runtime_error("this build puts its window content into Qt widgets only");
-    auto* slot = static_cast<QWidget*>(start.contentSlot);
+// A Qt host hands a widget to fill.
+void fillWidget(Application& app, QWidget* slot) {
     auto* content = new TelvoraPrintApp(*app.controller, slot);
     if (!slot->layout()) {
         auto* layout = new QVBoxLayout(slot);
@@ -98,6 +99,49 @@ void putUpContent(Application& app, const TelvoraAppStart& start) {
     }
     slot->layout()->addWidget(content);
     app.content = content;
+}
+
+// A native host hands its window: the content becomes a native child window of it, which the
+// host then sizes and focuses as its own child.
+void embedInNativeWindow(Application& app, const TelvoraAppStart& start) {
+    app.hostWindow.reset(QWindow::fromWinId(reinterpret_cast<WId>(start.contentSlot)));
+    if (!app.hostWindow)
+        throw std::runtime_error("the host's window cannot hold the content");
+    auto* content = new TelvoraPrintApp(*app.controller, nullptr);
+    content->setWindowFlags(Qt::FramelessWindowHint);
+    content->winId();
+    content->windowHandle()->setParent(app.hostWindow.get());
+    content->show();
+    app.content = content;
+    if (start.attachContent)
+        start.attachContent(start.hostContext, reinterpret_cast<void*>(content->winId()));
+}
+
+void putUpContent(Application& app, const TelvoraAppStart& start) {
+    switch (start.slotKind) {
+    case TELVORA_SLOT_QWIDGET:
+        fillWidget(app, static_cast<QWidget*>(start.contentSlot));
+        return;
+    case TELVORA_SLOT_HWND:
+        embedInNativeWindow(app, start);
+        return;
+    default:
+        throw std::runtime_error("the host offers a place for the content that this build does not "
+                                 "know");
+    }
+}
+
+// A host without Qt of its own leaves the application object to the library. Its loop, which
+// dispatches the thread's window messages, then drives Qt too: Qt's posted events, timers and
+// sockets arrive as messages to Qt's own window on this thread.
+void ensureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    // The host's arguments are the program's, not Qt's: Qt sees none of them.
+    static char programName[] = "Telvora";
+    static char* arguments[] = {programName, nullptr};
+    static int count = 1;
+    new QApplication(count, arguments);
 }
 
 // Start-up after the content is up: `init`, then the tray. A failure that `init` lets through
@@ -136,6 +180,7 @@ int start(const TelvoraAppStart& start) {
     if (start.abiVersion != TELVORA_ENGINE_ABI_VERSION || !start.messenger)
         throw std::runtime_error("the host speaks another version of the boundary");
 
+    ensureApplication();
     // The support folder's name follows these, on every platform.
     QCoreApplication::setOrganizationName(QStringLiteral("Telvora"));
     QCoreApplication::setApplicationName(QStringLiteral("Telvora"));

@@ -6,9 +6,8 @@
 
 namespace telvora {
 
-// The platform's protected storage through QtKeychain: the Secret Service on Linux, the
-// Credential Store on Windows. Its plain-text fallback stays off: without a keyring the
-// operations fail rather than leave tokens readable on disk.
+// Linux's protected storage through QtKeychain: the Secret Service. Its plain-text fallback stays
+// off: without a keyring the operations fail rather than leave tokens readable on disk.
 class KeychainSecretStore : public SecretStore {
 public:
     explicit KeychainSecretStore(std::string service = "Telvora Connect");

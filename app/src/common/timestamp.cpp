@@ -1,5 +1,7 @@
 #include "common/timestamp.h"
 
+#include "common/local_calendar.h"
+
 #include <ctime>
 
 namespace telvora {
@@ -13,10 +15,7 @@ Timestamp systemNow() {
 LocalTime toLocalTime(Timestamp t) {
     const auto secs = floor<seconds>(t);
     const std::time_t tt = secs.time_since_epoch().count();
-    std::tm tm{};
-    // tzset keeps a changed TZ effective; localtime_r alone need not consult it again.
-    tzset();
-    localtime_r(&tt, &tm);
+    const std::tm tm = localCalendar(tt);
     LocalTime local;
     local.year = tm.tm_year + 1900;
     local.month = tm.tm_mon + 1;

@@ -1,36 +1,12 @@
 #include "platform/registry_run_value_win.h"
 
+#include "common/wide_text_win.h"
+
 #include <windows.h>
 
 #include <vector>
 
 namespace telvora {
-
-namespace {
-
-std::wstring toWide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int units =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          units);
-    return wide;
-}
-
-std::string toUtf8(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                            nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                          bytes, nullptr, nullptr);
-    return text;
-}
-
-} // namespace
 
 std::optional<std::string> RegistryRunValue::read() {
     DWORD size = 0;

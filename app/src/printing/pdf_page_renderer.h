@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printing/page_rasterizer.h"
+#include "printing/page_image.h"
 
 #include <QByteArray>
 

@@ -6,8 +6,9 @@
 
 namespace telvora {
 
-// FaxPrinter over the system's printing service. It keeps nothing between calls: every call
-// asks the service afresh. The service's calls block, so they run on Qt's thread pool.
+// FaxPrinter over the system's printing service: CUPS on Linux, the spooler on Windows. It keeps
+// nothing between calls: every call asks the service afresh. The service's calls block, so they
+// run on Qt's thread pool.
 class PrintingPackagePrinter final : public FaxPrinter {
 public:
     // Every wait of a call for the service is bounded by `answerLimit`: a service that takes a
@@ -19,7 +20,8 @@ public:
     QCoro::Task<bool> isAvailable(std::string printerId) override;
     QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf, std::string jobName,
                                        std::string documentName) override;
-    // Looks through the queue's jobs of this user, finished ones included, on the service.
+    // On Linux, looks through the queue's jobs of this user, finished ones included. Windows'
+    // spooler forgets a job once it has printed, so there it is always unsure.
     QCoro::Task<JobHistoryAnswer> findJob(std::string printerId, std::string documentName,
                                           Timestamp since) override;
 

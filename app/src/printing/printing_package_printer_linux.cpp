@@ -262,12 +262,6 @@ QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
     return runBlocking([limit = answerLimit_] { return listDestinations(limit); });
 }
 
-QCoro::Task<bool> PrintingPackagePrinter::isAvailable(std::string printerId) {
-    const std::vector<PrinterInfo> printers = co_await listPrinters();
-    co_return std::any_of(printers.begin(), printers.end(),
-                          [&](const PrinterInfo& printer) { return printer.id == printerId; });
-}
-
 QCoro::Task<PrintOutcome> PrintingPackagePrinter::printPdf(std::string printerId, QByteArray pdf,
                                                            std::string jobName,
                                                            std::string documentName) {

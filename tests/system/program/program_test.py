@@ -22,6 +22,11 @@ import time
 import unittest
 import urllib.parse
 
+# The shared helpers are imported from the source tree, which stays clean.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from private_display import PrivateDisplay  # noqa: E402
+
 PROGRAM = None
 STORE_SESSION = None
 SERVICE = None
@@ -37,21 +42,8 @@ def wait_for(condition, limit=30.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
-class Display:
-    """A private X server; its number is chosen by the server itself."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            self.name = ":" + numbers.readline().strip()
-
-    def close(self):
-        self.server.terminate()
-        self.server.wait(10)
+class Display(PrivateDisplay):
+    """The program's private display, with what the tests ask of it."""
 
     def window(self):
         """The program's window id, or None while it has none."""

@@ -1,0 +1,50 @@
+# The Windows program's folder as it is shipped, laid out by every build of the Windows tree:
+# <build>/Telvora with Telvora.exe, data\app.dll and its assets, the Qt libraries and plug-ins,
+# and the C++ runtime from the SDK.
+set(TELVORA_WINDOWS_FOLDER ${CMAKE_BINARY_DIR}/Telvora CACHE INTERNAL "The Windows program")
+
+# The SDK's prefix, where Qt's package files are.
+get_filename_component(TELVORA_WINDOWS_SDK "${Qt6_DIR}/../../.." ABSOLUTE)
+find_program(TELVORA_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+# wine's copies of Windows' own DLLs tell which imports Windows itself satisfies.
+set(windows_dlls /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+
+set(beside)
+foreach(module Core Gui Widgets Network Concurrent)
+    list(APPEND beside "$<TARGET_FILE:Qt6::${module}>")
+endforeach()
+# The C++ runtime that Qt and the library share: the SDK's copy, else the compiler's own.
+foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    if(EXISTS ${TELVORA_WINDOWS_SDK}/bin/${runtime})
+        list(APPEND beside ${TELVORA_WINDOWS_SDK}/bin/${runtime})
+    else()
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                        OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(IS_ABSOLUTE "${found}" AND EXISTS "${found}")
+            list(APPEND beside "${found}")
+        endif()
+    endif()
+endforeach()
+# The tray icon is an .ico file, which Qt reads through its ICO plug-in.
+set(plugins "platforms|$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>"
+            "tls|$<TARGET_FILE:Qt6::QSchannelBackendPlugin>"
+            "imageformats|$<TARGET_FILE:Qt6::QICOPlugin>")
+if(TARGET Qt6::QWindowsVistaStylePlugin)
+    list(APPEND plugins "styles|$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>")
+endif()
+
+set(inputs ${CMAKE_BINARY_DIR}/windows_folder_inputs.cmake)
+file(GENERATE OUTPUT ${inputs} CONTENT "set(FOLDER [[${TELVORA_WINDOWS_FOLDER}]])
+set(EXE [[${TELVORA_WINDOWS_HOST}]])
+set(APP [[$<TARGET_FILE:telvora_app>]])
+set(ASSETS [[${TELVORA_ASSET_DIR}/tray_icon.ico;${TELVORA_ASSET_DIR}/logo_mark.png]])
+set(BESIDE [[${beside}]])
+set(PLUGINS [[${plugins}]])
+set(OBJDUMP [[${TELVORA_MINGW_OBJDUMP}]])
+set(WINDOWS_DLLS [[${windows_dlls}]])
+")
+add_custom_target(telvora_windows_folder ALL
+    COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/windows_folder.cmake
+    COMMENT "Laying out the Windows program in ${TELVORA_WINDOWS_FOLDER}"
+    VERBATIM)
+add_dependencies(telvora_windows_folder telvora_app telvora_windows_host)

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""The main job of the Windows program under wine, against the cloud simulator and a private
+CUPS scheduler that wine's spooler prints to: the sign-in through the desktop's browser, three
+faxes printed once each, a restart that prints nothing twice, and the tokens found only in the
+protected file.
+
+Usage: main_job_test.py <Windows program folder> <telvora-cloud> <service address> <out folder>
+The service address is the one the Windows tree was built with (http://127.0.0.1:PORT)."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# Its helpers are imported from the source tree, which stays clean.
+sys.dont_write_bytecode = True
+from wine_program import (WINE, Display,  # noqa: E402
+                          Program, check, result, support_folders, user_folders, wait_for)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
+    __file__)))))
+FIXTURE = os.path.join(ROOT, "tests", "fixtures", "test_printer", "test-printer")
+DEMO = os.path.join(ROOT, "tools", "demo")
+QUEUE = "Telvora_Fax"
+JOB_NAME = "Telvora received fax"
+FAXES = [("referral-letter", "+15550100001"), ("purchase-order", "+15550100002"),
+         ("scanned-note", "+15550100003")]
+
+
+def pdf_pages(path):
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+
+
+def jobs(out):
+    folder = os.path.join(out, QUEUE)
+    return sorted((os.path.join(folder, name) for name in os.listdir(folder)
+                   if name.endswith(".pdf")),
+                  key=lambda path: int(re.search(r"job-(\d+)", path).group(1)))
+
+
+def roaming_folder(env):
+    """The user's roaming application data folder in the prefix, as a Linux path."""
+    windows = subprocess.run([WINE, "cmd.exe", "/c", "echo %APPDATA%"], env=env,
+                             capture_output=True, text=True, check=True).stdout.strip()
+    return subprocess.run([WINE, "winepath.exe", "-u", windows], env=env, capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def files_under(*folders):
+    for folder in folders:
+        for base, _, names in os.walk(folder):
+            for name in names:
+                yield os.path.join(base, name)
+
+
+def main():
+    folder, cloud_program, service, out = sys.argv[1:5]
+    port = re.match(r"http://127\.0\.0\.1:(\d+)$", service).group(1)
+    prefix = os.environ["WINEPREFIX"]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for support in support_folders(prefix):
+        shutil.rmtree(support, ignore_errors=True)
+
+    scratch = tempfile.mkdtemp(prefix="telvora-wine-job.")
+    display = Display()
+    cloud = subprocess.Popen([cloud_program, port], stdout=subprocess.PIPE, text=True)
+    printer = subprocess.run([FIXTURE, "start"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    program = None
+    try:
+        check(cloud.stdout.readline().strip() == port, "the cloud simulator listens on " + service)
+        subprocess.run([FIXTURE, "add", printer, QUEUE, "--default"], check=True)
+        socket = subprocess.run([FIXTURE, "socket", printer], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        env = dict(os.environ, DISPLAY=display.name, CUPS_SERVER=socket,
+                   BROWSER=os.path.join(DEMO, "browser"),
+                   TELVORA_DEMO_BROWSER_DIR=os.path.join(out, "browser"))
+
+        # The printer is chosen as a user would have chosen it, in the settings file.
+        support = os.path.join(roaming_folder(env), "Telvora", "Telvora")
+        os.makedirs(support, exist_ok=True)
+        with open(os.path.join(support, "settings.json"), "w") as settings:
+            json.dump({"printerId": QUEUE, "printerName": QUEUE, "paused": False,
+                       "stampPages": True, "loginItemDefaulted": True}, settings)
+
+        started = time.monotonic()
+        program = Program(folder, env, scratch)
+        protected = os.path.join(support, "protected-storage.dat")
+        check(wait_for(lambda: os.path.exists(protected), 120) is not None,
+              "the sign-in through the browser stores the tokens in the protected file")
+        visits = sorted(f for f in os.listdir(os.path.join(out, "browser"))
+                        if f.endswith(".url")) if os.path.isdir(os.path.join(out, "browser")) else []
+        check(len(visits) == 1, "wine handed the sign-in address to the desktop's browser once")
+        ledger = os.path.join(support, "print-cache-prod.json")
+        check(wait_for(lambda: os.path.exists(ledger), 120) is not None,
+              "the first check of the inbox is recorded (%.0f s after the start)"
+              % (time.monotonic() - started))
+
+        pages = []
+        for name, sender in FAXES:
+            path = os.path.join(DEMO, "faxes", name + ".pdf")
+            pages.append(pdf_pages(path))
+            subprocess.run([os.path.join(DEMO, "add-fax"), service, path, sender], check=True,
+                           stdout=subprocess.DEVNULL)
+        arrived = time.monotonic()
+        check(wait_for(lambda: len(jobs(printer + "/out")) >= 3, 300) is not None,
+              "three faxes printed through wine's spooler (%.0f s after they arrived)"
+              % (time.monotonic() - arrived))
+        printed = jobs(printer + "/out")
+        check(len(printed) == 3, "each once: %d jobs" % len(printed))
+        for index, job in enumerate(printed[:3]):
+            with open(job.replace(".pdf", ".title")) as title:
+                named = title.read() == JOB_NAME
+            with open(job, "rb") as document:
+                text = document.read()
+            kept = os.path.join(out, "fax-%d.pdf" % (index + 1))
+            subprocess.run(["ps2pdf", job, kept], check=True)
+            check(named and text.startswith(b"%!PS") and text.count(b"%%Page:") in pages,
+                  "job %d is named \"%s\", one page for each of its fax's pages (%s)"
+                  % (index + 1, JOB_NAME, kept))
+        check(sorted(text_pages(job) for job in printed[:3]) == sorted(pages),
+              "the three jobs hold the three faxes' pages")
+
+        # A restart: the ledger shows the faxes printed, and nothing is printed again.
+        program.stop()
+        before = os.path.getmtime(ledger)
+        program = Program(folder, env, scratch)
+        polled = wait_for(lambda: os.path.getmtime(ledger) != before, 200)
+        check(polled is not None, "after a restart the program checks the inbox again")
+        time.sleep(10)
+        check(len(jobs(printer + "/out")) == 3, "and prints nothing twice")
+
+        program.stop()
+        program = None
+        places = user_folders(prefix) + [prefix]
+        holders = [path for path in files_under(*places)
+                   if os.path.isfile(path) and b"eyJhbGciOi" in open(path, "rb").read()]
+        check(os.path.getsize(protected) > 0 and not holders,
+              "no file of the prefix holds a token in plain text%s"
+              % ("" if not holders else ": " + ", ".join(holders)))
+    finally:
+        if program:
+            program.stop()
+        subprocess.run([FIXTURE, "stop", printer])
+        cloud.terminate()
+        cloud.wait(10)
+        display.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return result()
+
+
+def text_pages(job):
+    with open(job, "rb") as document:
+        return document.read().count(b"%%Page:")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

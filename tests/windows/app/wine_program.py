@@ -1,0 +1,115 @@
+"""What the tests of the whole Windows program under wine share: a private X display, checks
+that print a line each, waits, and the wine prefix's folders."""
+
+import os
+import subprocess
+import sys
+import time
+
+# The shared helpers are imported from the source tree, which stays clean.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from private_display import PrivateDisplay  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+TITLE = "Telvora Connect"
+
+failures = 0
+
+
+def check(ok, what):
+    global failures
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures += 1
+
+
+def wait_for(condition, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.25)
+    return None
+
+
+class Display(PrivateDisplay):
+    """The program's private display, with what the tests ask of it."""
+
+    def tree(self):
+        return subprocess.run(["xwininfo", "-display", self.name, "-root", "-tree"],
+                              capture_output=True, text=True).stdout
+
+    def viewable(self, title):
+        """The geometry (width, height, x, y) of a viewable window with this title, or None."""
+        for line in self.tree().splitlines():
+            if '"%s"' % title not in line:
+                continue
+            window = line.split()[0]
+            info = subprocess.run(["xwininfo", "-display", self.name, "-id", window],
+                                  capture_output=True, text=True).stdout
+            if "Map State: IsViewable" not in info:
+                continue
+            values = {}
+            for item in info.splitlines():
+                item = item.strip()
+                for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                    if item.startswith(key + ":"):
+                        values[key] = int(item.split(":")[1])
+            return (values["Width"], values["Height"], values["Absolute upper-left X"],
+                    values["Absolute upper-left Y"])
+        return None
+
+    def screenshot(self, path, geometry=None):
+        subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True)
+        if geometry:
+            width, height, x, y = geometry
+            subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                            "+repage", path], check=True)
+
+
+def colours(path):
+    return int(subprocess.run(["identify", "-format", "%k", path], capture_output=True,
+                              text=True, check=True).stdout)
+
+
+def user_folders(prefix):
+    """The profile folders of the prefix's users (normally one)."""
+    users = os.path.join(prefix, "drive_c", "users")
+    if not os.path.isdir(users):
+        return []
+    return [os.path.join(users, user) for user in os.listdir(users)
+            if user != "Public" and os.path.isdir(os.path.join(users, user))]
+
+
+def support_folders(prefix):
+    """Where the program keeps its files: the roaming application data, then company and
+    product name."""
+    return [os.path.join(user, "AppData", "Roaming", "Telvora") for user in user_folders(prefix)]
+
+
+def result():
+    print("%d failed" % failures, flush=True)
+    return 1 if failures else 0
+
+
+class Program:
+    """Telvora.exe of a Windows folder, started under wine; stopped with the prefix's wine
+    server, which ends every process of this prefix (the program and wine's own helpers)."""
+
+    def __init__(self, folder, env, cwd):
+        self.env = env
+        self.process = subprocess.Popen([WINE, os.path.join(folder, "Telvora.exe")], env=env,
+                                        cwd=cwd)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env)
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(10)
