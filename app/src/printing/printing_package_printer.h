@@ -10,11 +10,12 @@ class PrintingPackagePrinter final : public FaxPrinter {
 public:
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> isAvailable(std::string printerId) override;
-    QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf, std::string jobName,
-                                       std::string documentName) override;
-    // Looks through the queue's jobs of this user, finished ones included, on the service.
-    QCoro::Task<JobHistoryAnswer> findJob(std::string printerId, std::string documentName,
-                                          Timestamp since) override;
+    QCoro::Task<JobStart> createJob(std::string printerId, std::string jobName) override;
+    QCoro::Task<PrintOutcome> sendDocument(std::string printerId, int jobId, QByteArray pdf,
+                                           std::string documentName) override;
+    QCoro::Task<bool> cancelJob(std::string printerId, int jobId) override;
+    // The queue's jobs of this user, finished ones included, in one question to the service.
+    QCoro::Task<std::optional<std::vector<KeptJob>>> keptJobs(std::string printerId) override;
 };
 
 } // namespace telvora

@@ -95,34 +95,60 @@ cups_dest_t* findDestination(const Destinations& destinations, const std::string
     return found == all.end() ? nullptr : &*found;
 }
 
-PrintOutcome printOn(const std::string& printerId, const QByteArray& pdf,
-                     const std::string& jobName, const std::string& documentName) {
-    Destinations destinations;
-    cups_dest_t* dest = findDestination(destinations, printerId);
-    if (!dest)
+// A destination with its details, as the service's job calls need them.
+class Destination {
+public:
+    explicit Destination(const std::string& printerId)
+        : dest_(findDestination(destinations_, printerId)),
+          info_(dest_ ? cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_) : nullptr, &cupsFreeDestInfo) {}
+
+    bool listed() const { return dest_ != nullptr; }
+    bool described() const { return info_ != nullptr; }
+    cups_dest_t* dest() const { return dest_; }
+    cups_dinfo_t* info() const { return info_.get(); }
+
+private:
+    Destinations destinations_;
+    cups_dest_t* dest_;
+    std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info_;
+};
+
+JobStart createOn(const std::string& printerId, const std::string& jobName) {
+    const Destination destination(printerId);
+    if (!destination.listed())
         return PrintOutcome::printerMissing;
-
-    std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(
-        cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest), &cupsFreeDestInfo);
-    if (!info)
+    if (!destination.described())
         return PrintOutcome::failed;
-
     // No options: the printer prints with its own settings.
     int jobId = 0;
-    if (!succeeded(cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info.get(), &jobId, jobName.c_str(),
-                                     0, nullptr)) ||
+    if (!succeeded(cupsCreateDestJob(CUPS_HTTP_DEFAULT, destination.dest(), destination.info(),
+                                     &jobId, jobName.c_str(), 0, nullptr)) ||
         jobId <= 0)
         return PrintOutcome::failed;
+    return CreatedJob{jobId};
+}
 
-    if (!sendDocument(dest, info.get(), jobId, pdf, documentName)) {
-        // A job left half-sent could still come out of the printer after this print counted
-        // as failed and the fax was printed again; it goes. One that cannot be withdrawn (it
-        // may have printed already) is left for the caller to look up.
-        if (!succeeded(cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, jobId)))
-            return PrintOutcome::unconfirmed;
-        return PrintOutcome::failed;
-    }
-    return PrintOutcome::printed;
+PrintOutcome sendTo(const std::string& printerId, int jobId, const QByteArray& pdf,
+                    const std::string& documentName) {
+    const Destination destination(printerId);
+    // The job stays without a document; it cannot print, and recovery withdraws such jobs.
+    if (!destination.listed())
+        return PrintOutcome::printerMissing;
+    if (destination.described() &&
+        sendDocument(destination.dest(), destination.info(), jobId, pdf, documentName))
+        return PrintOutcome::printed;
+    // A job left half-sent could still come out of the printer after this print counted as
+    // failed and the fax was printed again; it goes. One that cannot be withdrawn (it may have
+    // printed already) is left for the caller to look up.
+    if (!succeeded(cupsCancelDestJob(CUPS_HTTP_DEFAULT, destination.dest(), jobId)))
+        return PrintOutcome::unconfirmed;
+    return PrintOutcome::failed;
+}
+
+bool cancelOn(const std::string& printerId, int jobId) {
+    const Destination destination(printerId);
+    return destination.listed() &&
+           succeeded(cupsCancelDestJob(CUPS_HTTP_DEFAULT, destination.dest(), jobId));
 }
 
 struct IppDeleter {
@@ -142,9 +168,9 @@ KeptJob::State keptState(int ippState) {
     }
 }
 
-// Every job of this user that the service keeps for the queue, finished ones included; none when
-// the service or the queue cannot be asked.
-std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
+// Every job of this user that the service keeps for the queue, finished ones included, in one
+// request; none when the service or the queue cannot be asked.
+std::optional<std::vector<KeptJob>> keptJobsOf(const std::string& printerId) {
     Destinations destinations;
     const cups_dest_t* dest = findDestination(destinations, printerId);
     if (!dest)
@@ -159,8 +185,12 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
                  cupsUser());
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    static const char* const wanted[] = {"job-id", "job-state", "job-state-reasons",
-                                         "document-name-supplied", "time-at-completed"};
+    static const char* const wanted[] = {"job-id",
+                                         "job-name",
+                                         "job-state",
+                                         "job-state-reasons",
+                                         "time-at-processing",
+                                         "document-name-supplied"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     const Ipp response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
@@ -181,19 +211,23 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
         if (!job)
             job.emplace();
         const std::string_view name = ippGetName(attr) ? ippGetName(attr) : "";
-        if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
+        const char* text = ippGetString(attr, 0, nullptr);
+        if (name == "job-id" && ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+            job->id = ippGetInteger(attr, 0);
+        } else if (name == "job-name" && text) {
+            job->jobName = text;
+        } else if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
             job->state = keptState(ippGetInteger(attr, 0));
         } else if (name == "job-state-reasons") {
             for (int i = 0; i < ippGetCount(attr); ++i) {
                 const char* reason = ippGetString(attr, i, nullptr);
                 if (reason && std::string_view(reason) == "job-incoming")
-                    job->incomplete = true;
+                    job->incoming = true;
             }
-        } else if (name == "document-name-supplied" && ippGetString(attr, 0, nullptr)) {
-            job->documentName = ippGetString(attr, 0, nullptr);
-        } else if (name == "time-at-completed" && ippGetValueTag(attr) == IPP_TAG_INTEGER &&
-                   ippGetInteger(attr, 0) > 0) {
-            job->completedAt = Timestamp(std::chrono::seconds(ippGetInteger(attr, 0)));
+        } else if (name == "time-at-processing" && ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+            job->processed = ippGetInteger(attr, 0) > 0;
+        } else if (name == "document-name-supplied" && text) {
+            job->documentName = text;
         }
     }
     if (job)
@@ -201,14 +235,12 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId) {
     return jobs;
 }
 
-JobHistoryAnswer findIn(const std::string& printerId, const std::string& documentName,
-                        Timestamp since) {
+std::optional<std::vector<KeptJob>> askKeptJobs(const std::string& printerId) {
     try {
-        const std::optional<std::vector<KeptJob>> jobs = keptJobs(printerId);
-        return jobs ? judgeJobHistory(*jobs, documentName, since) : JobHistoryAnswer::unsure;
+        return keptJobsOf(printerId);
     } catch (const std::exception&) {
-        // Above all a service that cannot be reached: it proves nothing.
-        return JobHistoryAnswer::unsure;
+        // Above all a service that cannot be reached: it tells nothing.
+        return std::nullopt;
     }
 }
 
@@ -224,19 +256,30 @@ QCoro::Task<bool> PrintingPackagePrinter::isAvailable(std::string printerId) {
                           [&](const PrinterInfo& printer) { return printer.id == printerId; });
 }
 
-QCoro::Task<PrintOutcome> PrintingPackagePrinter::printPdf(std::string printerId, QByteArray pdf,
-                                                           std::string jobName,
-                                                           std::string documentName) {
-    return runBlocking([printerId = std::move(printerId), pdf = std::move(pdf),
-                        jobName = std::move(jobName), documentName = std::move(documentName)] {
-        return printOn(printerId, pdf, jobName, documentName);
+QCoro::Task<JobStart> PrintingPackagePrinter::createJob(std::string printerId,
+                                                        std::string jobName) {
+    return runBlocking([printerId = std::move(printerId), jobName = std::move(jobName)] {
+        return createOn(printerId, jobName);
     });
 }
 
-QCoro::Task<JobHistoryAnswer>
-PrintingPackagePrinter::findJob(std::string printerId, std::string documentName, Timestamp since) {
-    return runBlocking([printerId = std::move(printerId), documentName = std::move(documentName),
-                        since] { return findIn(printerId, documentName, since); });
+QCoro::Task<PrintOutcome> PrintingPackagePrinter::sendDocument(std::string printerId, int jobId,
+                                                               QByteArray pdf,
+                                                               std::string documentName) {
+    return runBlocking([printerId = std::move(printerId), jobId, pdf = std::move(pdf),
+                        documentName = std::move(documentName)] {
+        return sendTo(printerId, jobId, pdf, documentName);
+    });
+}
+
+QCoro::Task<bool> PrintingPackagePrinter::cancelJob(std::string printerId, int jobId) {
+    return runBlocking(
+        [printerId = std::move(printerId), jobId] { return cancelOn(printerId, jobId); });
+}
+
+QCoro::Task<std::optional<std::vector<KeptJob>>>
+PrintingPackagePrinter::keptJobs(std::string printerId) {
+    return runBlocking([printerId = std::move(printerId)] { return askKeptJobs(printerId); });
 }
 
 } // namespace telvora
