@@ -99,8 +99,11 @@ QCoro::Task<void> AutoPrinter::recover() {
             ledger_.markPrinted(ref, now, std::nullopt, std::nullopt);
             break;
         case JobVerdict::notPrinted:
-            // The job ended before a page of it printed (a job withdrawn while it waited for
-            // its document among them): printing the fax now prints it once.
+            // The job ended before a page of it printed, so printing the fax now prints it
+            // once. That holds for a job withdrawn while it waited for its document too: the
+            // service keeps a document back until all of it has arrived and drops one whose
+            // sender stopped part-way, so such a job had nothing to print, and withdrawn it can
+            // never get anything.
             ledger_.release(ref);
             break;
         case JobVerdict::awaitingDocument:
