@@ -379,6 +379,32 @@ TEST_F(AuthSessionTest, APassingRefreshFailureKeepsTheTokensForTheNextTry) {
     EXPECT_NE(await(session->accessToken(), 5s), grant.accessToken);
 }
 
+// The server replaces the refresh token at each refresh; a keyring that will not store the new one
+// must not cost the sign-in: the new tokens are used from memory and stored once it takes them.
+TEST_F(AuthSessionTest, TokensTheKeyringWillNotTakeAfterARefreshAreKeptAndStoredLater) {
+    const auto grant = storeGrant(now);
+    secrets->refusedWriteKey = kRefreshTokenKey;
+    const std::string first = await(session->accessToken(), 5s);
+    EXPECT_NE(first, grant.accessToken);
+    EXPECT_EQ(secrets->memory.values().at(kRefreshTokenKey), grant.refreshToken)
+        << "the keyring still holds the refresh token the server has replaced";
+
+    now += 2h; // expired again: the next refresh needs the new refresh token
+    const std::string second = await(session->accessToken(), 5s);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(cloud.count("refresh_grant"), 2);
+    EXPECT_TRUE(await(session->hasSession(), 5s));
+
+    secrets->refusedWriteKey.clear();
+    EXPECT_EQ(await(session->accessToken(), 5s), second) << "stored at the next read";
+    EXPECT_NE(secrets->memory.values().at(kRefreshTokenKey), grant.refreshToken);
+    EXPECT_EQ(secrets->memory.values().at(kAccessTokenKey), second);
+    restart();
+    now += 2h;
+    EXPECT_NE(await(session->accessToken(), 5s), second) << "a restart refreshes with it";
+    EXPECT_EQ(cloud.count("refresh_grant"), 3);
+}
+
 TEST_F(AuthSessionTest, WithoutTokensOrClientIdTheUserMustSignIn) {
     try {
         await(session->accessToken(), 5s);

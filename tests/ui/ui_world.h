@@ -44,13 +44,18 @@ public:
         return std::any_of(printers.begin(), printers.end(),
                            [&](const PrinterInfo& p) { return p.id == id; });
     }
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray, std::string,
-                                       std::string) override {
+    QCoro::Task<JobStart> createJob(std::string id, std::string) override {
+        if (!listed(id))
+            co_return PrintOutcome::printerMissing;
+        co_return CreatedJob{jobs + 1};
+    }
+    QCoro::Task<PrintOutcome> sendDocument(std::string id, int, QByteArray, std::string) override {
         if (!listed(id))
             co_return PrintOutcome::printerMissing;
         ++jobs;
         co_return PrintOutcome::printed;
     }
+    QCoro::Task<bool> cancelJob(std::string, int) override { co_return true; }
 };
 
 // Hands the document back unchanged: these tests are about what the window shows.

@@ -6,14 +6,20 @@
 //
 // It tells the soak where it stands, one line at a time on standard output, flushed at once so
 // that a kill a moment later finds the line already sent:
-//   MARK <step>   a step begins: unread, list, detail, download, stamp, job, history (the
-//                 printer's job history is asked about a job)
-//   JOB <outcome> the printing service answered a job
-//   HISTORY <answer> the job history answered: found, absent or unsure
+//   MARK <step>   a step begins: unread, list, detail, download, stamp, job (an empty job is
+//                 created), document (its document is sent), history (a printer's job
+//                 history is read)
+//   JOB <outcome> the printing service answered a document
+//   CANCEL <id>   a job left without its document is withdrawn
+//   HISTORY read|unreadable  what asking the job history gave
 //   EVENT <kind>  a history entry other than a print appeared
 //   POLLED        a poll ended with the inbox checked
 //   ERROR <text>  the controller shows an error
 //   READY         the controller has started
+//   CHOSEN <id>   the printer was chosen as asked
+//
+// It takes one request a line on standard input, as a user at the window would make it:
+//   choose <printer id>   choose another printer
 //
 // telvora-soak-program <support dir> <service address> <token file>
 
@@ -28,11 +34,13 @@
 #include "support/scripted_browser.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <array>
 #include <cstdio>
 #include <map>
+#include <unistd.h>
 
 namespace telvora::soak {
 namespace {
@@ -115,11 +123,15 @@ class MarkingPrinter final : public FaxPrinter {
 public:
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override { return real_.listPrinters(); }
     QCoro::Task<bool> isAvailable(std::string id) override { return real_.isAvailable(id); }
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf, std::string jobName,
-                                       std::string documentName) override {
+    QCoro::Task<JobStart> createJob(std::string id, std::string jobName) override {
         say("MARK job");
-        const PrintOutcome outcome = co_await real_.printPdf(
-            std::move(id), std::move(pdf), std::move(jobName), std::move(documentName));
+        return real_.createJob(std::move(id), std::move(jobName));
+    }
+    QCoro::Task<PrintOutcome> sendDocument(std::string id, int jobId, QByteArray pdf,
+                                           std::string documentName) override {
+        say("MARK document");
+        const PrintOutcome outcome = co_await real_.sendDocument(
+            std::move(id), jobId, std::move(pdf), std::move(documentName));
         static const std::map<PrintOutcome, std::string> names{
             {PrintOutcome::printed, "printed"},
             {PrintOutcome::failed, "failed"},
@@ -128,17 +140,15 @@ public:
         say("JOB " + names.at(outcome));
         co_return outcome;
     }
-    QCoro::Task<JobHistoryAnswer> findJob(std::string id, std::string documentName,
-                                          Timestamp since) override {
+    QCoro::Task<bool> cancelJob(std::string id, int jobId) override {
+        say("CANCEL " + std::to_string(jobId));
+        return real_.cancelJob(std::move(id), jobId);
+    }
+    QCoro::Task<std::optional<std::vector<KeptJob>>> keptJobs(std::string id) override {
         say("MARK history");
-        const JobHistoryAnswer answer =
-            co_await real_.findJob(std::move(id), std::move(documentName), since);
-        static const std::map<JobHistoryAnswer, std::string> names{
-            {JobHistoryAnswer::found, "found"},
-            {JobHistoryAnswer::absent, "absent"},
-            {JobHistoryAnswer::unsure, "unsure"}};
-        say("HISTORY " + names.at(answer));
-        co_return answer;
+        std::optional<std::vector<KeptJob>> jobs = co_await real_.keptJobs(std::move(id));
+        say(jobs ? "HISTORY read" : "HISTORY unreadable");
+        co_return jobs;
     }
 
 private:
@@ -236,6 +246,43 @@ AppControllerDeps collaborators(Program& program, const std::string& support,
     return d;
 }
 
+// Carries out the soak's requests as they come on standard input.
+class Requests {
+public:
+    explicit Requests(AppController& controller)
+        : controller_(controller), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { _read(); });
+    }
+
+private:
+    void _read() {
+        char chunk[4096];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
+        if (got <= 0) {
+            notifier_.setEnabled(false);
+            return;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
+            const std::string line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            if (line.rfind("choose ", 0) == 0)
+                _choose(line.substr(7));
+        }
+    }
+
+    void _choose(std::string id) {
+        controller_.spawn([](AppController& controller, std::string id) -> QCoro::Task<void> {
+            co_await controller.choosePrinter(PrinterInfo{id, id, false});
+            say("CHOSEN " + id);
+        }(controller_, std::move(id)));
+    }
+
+    AppController& controller_;
+    QSocketNotifier notifier_;
+    std::string buffer_;
+};
+
 } // namespace
 } // namespace telvora::soak
 
@@ -263,6 +310,7 @@ int main(int argc, char** argv) {
                 soak::say("ERROR " + *program.lastError);
         }
     });
+    soak::Requests requests(controller);
     QTimer::singleShot(0, &app, [&] {
         controller.spawn([](AppController& controller) -> QCoro::Task<void> {
             co_await controller.init();

@@ -201,16 +201,22 @@ QCoro::Task<std::string> AuthSession::_refresh() {
         }
         throw SignInRequired("Your Telvora sign-in expired. Sign in again.");
     }
-    co_await _save(response, tokens->refreshToken);
+    // The server may have replaced the refresh token already: the new tokens are kept even
+    // when the storage will not take them now.
+    co_await store_->keepTokens(_tokens(response, tokens->refreshToken));
     co_return std::string(response.accessToken);
+}
+
+StoredTokens AuthSession::_tokens(const TokenResponse& response,
+                                  std::optional<std::string> earlierRefreshToken) const {
+    return StoredTokens{response.accessToken,
+                        response.refreshToken ? response.refreshToken : earlierRefreshToken,
+                        clock_() + std::chrono::seconds(response.expiresIn)};
 }
 
 QCoro::Task<void> AuthSession::_save(const TokenResponse& response,
                                      std::optional<std::string> earlierRefreshToken) {
-    StoredTokens tokens{response.accessToken,
-                        response.refreshToken ? response.refreshToken : earlierRefreshToken,
-                        clock_() + std::chrono::seconds(response.expiresIn)};
-    co_await store_->saveTokens(std::move(tokens));
+    co_await store_->saveTokens(_tokens(response, std::move(earlierRefreshToken)));
 }
 
 QCoro::Task<std::optional<std::string>> AuthSession::userId() {

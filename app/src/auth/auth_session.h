@@ -58,6 +58,8 @@ private:
     // Runs one refresh for everyone waiting on `flight`; started, never awaited, and never fails.
     QCoro::Task<void> _runRefresh(std::shared_ptr<SharedCompletion<std::string>> flight);
     QCoro::Task<std::string> _refresh();
+    StoredTokens _tokens(const TokenResponse& response,
+                         std::optional<std::string> earlierRefreshToken) const;
     QCoro::Task<void> _save(const TokenResponse& response,
                             std::optional<std::string> earlierRefreshToken);
 

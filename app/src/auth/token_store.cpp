@@ -19,6 +19,11 @@ std::string TokenStore::_k(const std::string& name) const {
 
 QCoro::Task<std::optional<StoredTokens>> TokenStore::tokens() {
     auto self = shared_from_this();
+    if (kept_) {
+        co_await _retryKept();
+        if (kept_)
+            co_return StoredTokens(*kept_);
+    }
     std::optional<Entries> entries = known_;
     if (!entries) {
         const std::uint64_t writes = writes_;
@@ -42,6 +47,35 @@ QCoro::Task<std::optional<StoredTokens>> TokenStore::tokens() {
 
 QCoro::Task<void> TokenStore::saveTokens(StoredTokens tokens) {
     auto self = shared_from_this();
+    kept_.reset();
+    co_await _write(std::move(tokens));
+}
+
+QCoro::Task<void> TokenStore::keepTokens(StoredTokens tokens) {
+    auto self = shared_from_this();
+    kept_ = std::move(tokens);
+    co_await _retryKept();
+}
+
+QCoro::Task<void> TokenStore::_retryKept() {
+    // One write at a time: a read that comes while it runs gives the kept tokens.
+    if (!kept_ || retrying_)
+        co_return;
+    retrying_ = true;
+    const StoredTokens writing = *kept_;
+    bool written = false;
+    try {
+        co_await _write(writing);
+        written = true;
+    } catch (const std::exception&) {
+        // Kept in memory; the next read tries again.
+    }
+    retrying_ = false;
+    if (written && kept_ == writing)
+        kept_.reset();
+}
+
+QCoro::Task<void> TokenStore::_write(StoredTokens tokens) {
     const std::optional<Entries> before = std::exchange(known_, std::nullopt);
     const std::uint64_t mine = ++writes_;
     Entries saved{tokens.accessToken, formatIso(tokens.expiresAt), tokens.refreshToken};
@@ -62,6 +96,7 @@ QCoro::Task<void> TokenStore::saveTokens(StoredTokens tokens) {
 
 QCoro::Task<void> TokenStore::deleteTokens() {
     auto self = shared_from_this();
+    kept_.reset();
     known_.reset();
     const std::uint64_t mine = ++writes_;
     try {

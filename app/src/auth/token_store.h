@@ -22,6 +22,8 @@ struct StoredTokens {
     // A token counts as expired one minute before its end, so a request never carries one that
     // runs out on the way.
     bool isExpired(Timestamp now) const;
+
+    bool operator==(const StoredTokens&) const = default;
 };
 
 // Keeps the tokens and the registered client id in protected storage, under keys named after
@@ -35,6 +37,12 @@ public:
 
     QCoro::Task<std::optional<StoredTokens>> tokens();
     QCoro::Task<void> saveTokens(StoredTokens tokens);
+    // Stores tokens that have already replaced the stored ones at the server (a refresh that
+    // brought a new refresh token); never fails. Tokens the storage will not take stay in
+    // memory, are what `tokens` gives, and are written again at each later read until the
+    // storage takes them: the old refresh token is dead, so losing the new one would end the
+    // sign-in.
+    QCoro::Task<void> keepTokens(StoredTokens tokens);
     QCoro::Task<void> deleteTokens();
     QCoro::Task<std::optional<std::string>> clientId();
     QCoro::Task<void> saveClientId(std::string id);
@@ -51,6 +59,10 @@ private:
         std::optional<std::string> refreshToken;
     };
 
+    QCoro::Task<void> _write(StoredTokens tokens);
+    // Writes the kept tokens once more; they are forgotten once the storage holds them.
+    QCoro::Task<void> _retryKept();
+
     // Ends a save or delete that began as write number `write` and left `entries` in storage
     // (none when they are not all known).
     void _written(std::uint64_t write, std::optional<Entries> entries);
@@ -63,6 +75,9 @@ private:
     // Counts the starts and ends of saves and deletes, so a read that a write overlapped does not
     // put back older entries.
     std::uint64_t writes_ = 0;
+    // Tokens given to keepTokens that the storage has not taken yet.
+    std::optional<StoredTokens> kept_;
+    bool retrying_ = false;
 };
 
 } // namespace telvora

@@ -116,6 +116,10 @@ void writeEntry(LedgerWriter& w, const LedgerEntry& e) {
         w.text("f", *e.fromNumber);
     if (e.pageCount)
         w.number("pg", *e.pageCount);
+    if (e.claimPrinterId)
+        w.text("cp", *e.claimPrinterId);
+    if (e.claimJobId)
+        w.number("cj", *e.claimJobId);
     w.close();
 }
 
@@ -175,6 +179,15 @@ LedgerEntry LedgerEntry::fromJson(const Json& value) {
     entry.printedAt = readDate(jsonMember(value, "p"));
     entry.firstDownloadFailureAt = readDate(jsonMember(value, "df"));
     entry.nextAttemptAt = readDate(jsonMember(value, "n"));
+    // Where a claim's job went is read leniently: without it the claim is judged as one whose
+    // job can be anywhere, which never prints it twice.
+    if (const Json* cp = jsonMember(value, "cp"); cp && cp->is_string())
+        entry.claimPrinterId = cp->get<std::string>();
+    if (const Json* cj = jsonMember(value, "cj"); cj && cj->is_number_integer()) {
+        const long long id = cj->get<long long>();
+        if (id > 0 && id <= std::numeric_limits<int>::max())
+            entry.claimJobId = static_cast<int>(id);
+    }
     return entry;
 }
 
@@ -369,25 +382,35 @@ std::vector<FaxRef> PrintLedger::due(Timestamp now) const {
     return refs;
 }
 
-std::optional<LedgerState> PrintLedger::claim(const FaxRef& ref) {
+void PrintLedger::_settle(LedgerEntry& entry, LedgerState state) {
+    entry.state = state;
+    entry.claimPrinterId.reset();
+    entry.claimJobId.reset();
+}
+
+std::optional<LedgerState> PrintLedger::claim(const FaxRef& ref, const std::string& printerId,
+                                              int jobId) {
     LedgerEntry* entry = _at(ref);
     if (!entry)
         return std::nullopt;
+    entry->claimPrinterId = printerId;
+    entry->claimJobId = jobId;
     return std::exchange(entry->state, LedgerState::claimed);
 }
 
 void PrintLedger::undoClaim(const FaxRef& ref, LedgerState previous) {
     LedgerEntry* entry = _at(ref);
     if (entry && entry->state == LedgerState::claimed)
-        entry->state = previous;
+        _settle(*entry, previous);
 }
 
 void PrintLedger::release(const FaxRef& ref) {
     LedgerEntry* entry = _at(ref);
     if (!entry || entry->state != LedgerState::claimed)
         return;
-    entry->state = entry->printAttempts != 0 || entry->downloadFailures != 0 ? LedgerState::retry
-                                                                             : LedgerState::pending;
+    _settle(*entry, entry->printAttempts != 0 || entry->downloadFailures != 0
+                        ? LedgerState::retry
+                        : LedgerState::pending);
     entry->nextAttemptAt.reset();
 }
 
@@ -397,7 +420,7 @@ void PrintLedger::markPrinted(const FaxRef& ref, Timestamp now,
     LedgerEntry* entry = _at(ref);
     if (!entry)
         return;
-    entry->state = LedgerState::printed;
+    _settle(*entry, LedgerState::printed);
     entry->printedAt = now;
     entry->nextAttemptAt.reset();
     entry->fromNumber = fromNumber;
@@ -409,11 +432,11 @@ bool PrintLedger::markPrintFailed(const FaxRef& ref) {
     if (!entry)
         return false;
     if (countOneMore(entry->printAttempts) >= printGiveUp) {
-        entry->state = LedgerState::gaveUp;
+        _settle(*entry, LedgerState::gaveUp);
         entry->gaveUpReason = GaveUpReason::print;
         return true;
     }
-    entry->state = LedgerState::retry;
+    _settle(*entry, LedgerState::retry);
     return false;
 }
 
@@ -490,13 +513,20 @@ std::vector<std::string> PrintLedger::recoverInterruptedClaims(Timestamp now) {
         for (auto& [id, entry] : section.entries) {
             if (entry.state != LedgerState::claimed)
                 continue;
-            entry.state = LedgerState::printedUncertain;
-            if (!entry.printedAt)
-                entry.printedAt = now;
+            markUncertain(FaxRef{key, id}, now);
             ids.push_back(id);
         }
     }
     return ids;
+}
+
+void PrintLedger::markUncertain(const FaxRef& ref, Timestamp now) {
+    LedgerEntry* entry = _at(ref);
+    if (!entry)
+        return;
+    _settle(*entry, LedgerState::printedUncertain);
+    if (!entry->printedAt)
+        entry->printedAt = now;
 }
 
 std::vector<LedgerEntry> PrintLedger::printedHistory() const {

@@ -36,6 +36,11 @@ struct LedgerEntry {
     std::optional<Timestamp> firstDownloadFailureAt;
     std::optional<Timestamp> nextAttemptAt;
     std::optional<GaveUpReason> gaveUpReason;
+    // While claimed: the printer the fax's job was created on and the job's number there, so
+    // that recovery asks that printer about that job. Absent in a claim written by a version
+    // that did not record them: its job, if any, can be anywhere.
+    std::optional<std::string> claimPrinterId;
+    std::optional<int> claimJobId;
 
     Json toJson() const;
     static LedgerEntry fromJson(const Json& value);
@@ -92,8 +97,9 @@ public:
 
     Selection select(const std::vector<ReceivedFax>& listing, Timestamp now);
     std::vector<FaxRef> due(Timestamp now) const;
-    // Answers the state the entry had, so a claim that could not be written can be undone.
-    std::optional<LedgerState> claim(const FaxRef& ref);
+    // Answers the state the entry had, so a claim that could not be written can be undone. The
+    // claim records the printer and the number of the job created for the fax.
+    std::optional<LedgerState> claim(const FaxRef& ref, const std::string& printerId, int jobId);
     // Puts a claim that never reached the disk back to the state it came from.
     void undoClaim(const FaxRef& ref, LedgerState previous);
     void release(const FaxRef& ref);
@@ -107,12 +113,15 @@ public:
     bool knows(std::string_view faxId) const;
     int prune(Timestamp now);
     std::vector<std::string> recoverInterruptedClaims(Timestamp now);
+    // A claim whose job may or may not have printed becomes an uncertain print, never retried.
+    void markUncertain(const FaxRef& ref, Timestamp now);
     std::vector<LedgerEntry> printedHistory() const;
 
     bool operator==(const PrintLedger&) const = default;
 
 private:
     LedgerEntry* _at(const FaxRef& ref);
+    static void _settle(LedgerEntry& entry, LedgerState state);
 };
 
 } // namespace telvora

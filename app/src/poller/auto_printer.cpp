@@ -3,6 +3,8 @@
 #include "printing/page_stamp.h"
 
 #include <algorithm>
+#include <map>
+#include <variant>
 
 namespace telvora {
 
@@ -24,44 +26,88 @@ std::string AutoPrinter::documentName(const FaxRef& ref) {
     return "Telvora fax " + identityDigest(ref.ownerKey + "/" + ref.id);
 }
 
-QCoro::Task<JobHistoryAnswer> AutoPrinter::_findJob(const std::string& printerId,
-                                                    const FaxRef& ref) {
-    const OwnerSection* section = ledger_.owners.find(ref.ownerKey);
-    const LedgerEntry* entry = section ? section->entries.find(ref.id) : nullptr;
-    // Without a time of receipt nothing bounds when the job could have been sent.
-    if (!entry || !entry->receivedAt)
-        co_return JobHistoryAnswer::unsure;
+QCoro::Task<std::optional<std::vector<KeptJob>>>
+AutoPrinter::_keptJobs(const std::string& printerId) {
     try {
-        co_return co_await c_.printer->findJob(printerId, documentName(ref),
-                                               *entry->receivedAt - clockSlack);
+        co_return co_await c_.printer->keptJobs(printerId);
     } catch (...) {
-        // A history that cannot be read proves nothing.
+        // A history that cannot be read tells nothing.
     }
-    co_return JobHistoryAnswer::unsure;
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> AutoPrinter::_withdrawAbandoned(const std::string& printerId,
+                                                  std::vector<KeptJob>& jobs) {
+    bool withdrawn = false;
+    const std::vector<int> abandoned = abandonedJobs(jobs, jobName);
+    for (const int id : abandoned) {
+        bool cancelled = false;
+        try {
+            cancelled = co_await c_.printer->cancelJob(printerId, id);
+        } catch (...) {
+            // Left waiting: judged unsure below, never printed again on a guess.
+        }
+        if (!cancelled)
+            continue;
+        withdrawn = true;
+        for (KeptJob& job : jobs) {
+            if (job.id == id) {
+                job.state = KeptJob::State::withdrawn;
+                job.incoming = false;
+            }
+        }
+    }
+    co_return withdrawn;
 }
 
 QCoro::Task<void> AutoPrinter::recover() {
     const Timestamp now = c_.clock();
     std::vector<FaxRef> open;
+    // The history of every printer that a claim names, asked once, however many claims name it.
+    std::map<std::string, std::optional<std::vector<KeptJob>>> histories;
     for (const auto& [key, section] : ledger_.owners) {
         for (const auto& [id, entry] : section.entries) {
-            if (entry.state == LedgerState::claimed)
-                open.push_back(FaxRef{key, id});
+            if (entry.state != LedgerState::claimed)
+                continue;
+            open.push_back(FaxRef{key, id});
+            if (entry.claimPrinterId && entry.claimJobId)
+                histories.emplace(*entry.claimPrinterId, std::nullopt);
         }
     }
-    const std::optional<std::string> printerId = c_.currentPrinterId();
+    // The chosen printer too: a program stopped between creating a job and writing its claim
+    // left an empty job there that no claim names.
+    if (const std::optional<std::string> chosen = c_.currentPrinterId())
+        histories.emplace(*chosen, std::nullopt);
+    for (auto it = histories.begin(); it != histories.end(); ++it) {
+        it->second = co_await _keptJobs(it->first);
+        // The program that sent these jobs is gone, so a job still waiting for its document
+        // will never get it: it goes, and with it printed nothing.
+        if (it->second)
+            co_await _withdrawAbandoned(it->first, *it->second);
+    }
     for (const FaxRef& ref : open) {
-        if (!printerId)
-            break;
-        const JobHistoryAnswer answer = co_await _findJob(*printerId, ref);
-        switch (answer) {
-        case JobHistoryAnswer::found:
+        const LedgerEntry& entry = *ledger_.owners.find(ref.ownerKey)->entries.find(ref.id);
+        // A claim that names no job, or a printer that is gone or cannot be asked, is unsure:
+        // the fax is then never printed again.
+        if (!entry.claimPrinterId || !entry.claimJobId)
+            continue;
+        const auto& jobs = histories.at(*entry.claimPrinterId);
+        if (!jobs)
+            continue;
+        switch (judgeJob(*jobs, *entry.claimJobId, jobName, documentName(ref))) {
+        case JobVerdict::printed:
             ledger_.markPrinted(ref, now, std::nullopt, std::nullopt);
             break;
-        case JobHistoryAnswer::absent:
+        case JobVerdict::notPrinted:
+            // The job ended before a page of it printed, so printing the fax now prints it
+            // once. That holds for a job withdrawn while it waited for its document too: the
+            // service keeps a document back until all of it has arrived and drops one whose
+            // sender stopped part-way, so such a job had nothing to print, and withdrawn it can
+            // never get anything.
             ledger_.release(ref);
             break;
-        case JobHistoryAnswer::unsure:
+        case JobVerdict::awaitingDocument:
+        case JobVerdict::unsure:
             break;
         }
     }
@@ -216,46 +262,102 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     if (!isCurrent() || c_.currentPrinterId() != printerId)
         co_return;
 
-    const std::optional<LedgerState> before = ledger_.claim(ref);
+    // The job is created empty first, so that the claim on disk names it before any of the
+    // document reaches the printer: recovery then judges that very job.
+    JobStart start = PrintOutcome::failed;
     try {
-        co_await _save();
-    } catch (...) {
-        // A claim that never reached the disk sent no job: undone, the fax stays due and prints
-        // once the ledger can be written, instead of passing for an interrupted print later.
-        if (before)
-            ledger_.undoClaim(ref, *before);
-        throw;
-    }
-    if (!isCurrent() || c_.currentPrinterId() != printerId) {
-        ledger_.release(ref);
-        co_await _save();
-        co_return;
-    }
-
-    const std::optional<int> pages = fax.pageCount;
-    PrintOutcome outcome = PrintOutcome::failed;
-    try {
-        outcome =
-            co_await c_.printer->printPdf(printerId, std::move(bytes), jobName, documentName(ref));
+        start = co_await c_.printer->createJob(printerId, jobName);
     } catch (...) {
         // A printing service that fails counts as a failed print of this fax.
-        outcome = PrintOutcome::failed;
     }
-    // A job that may still print is not sent again once the printer's history shows it.
-    if (outcome == PrintOutcome::unconfirmed) {
-        const JobHistoryAnswer answer = co_await _findJob(printerId, ref);
-        outcome = answer == JobHistoryAnswer::found ? PrintOutcome::printed : PrintOutcome::failed;
+    if (const PrintOutcome* outcome = std::get_if<PrintOutcome>(&start)) {
+        // Nothing was created: a missing printer or a failed print, nothing else.
+        co_await _record(ref,
+                         *outcome == PrintOutcome::printerMissing ? PrintOutcome::printerMissing
+                                                                  : PrintOutcome::failed,
+                         fax, stampEvent);
+        co_return;
     }
+    const int jobId = std::get<CreatedJob>(start).id;
 
-    // From here the job was handed over: its outcome is recorded whatever the user did since.
-    const Timestamp now = c_.clock();
-    switch (outcome) {
-    case PrintOutcome::printerMissing:
+    const std::optional<LedgerState> before = ledger_.claim(ref, printerId, jobId);
+    std::exception_ptr claimError;
+    try {
+        co_await _save();
+    } catch (...) {
+        // A claim that never reached the disk sent no document: undone, the fax stays due and
+        // prints once the ledger can be written, instead of passing for an interrupted print.
+        if (before)
+            ledger_.undoClaim(ref, *before);
+        claimError = std::current_exception();
+    }
+    if (claimError || !isCurrent() || c_.currentPrinterId() != printerId) {
+        // The empty job goes; one that stays cannot print, and recovery withdraws it.
+        try {
+            co_await c_.printer->cancelJob(printerId, jobId);
+        } catch (...) {
+        }
+        if (claimError)
+            std::rethrow_exception(claimError);
+        // Should this write fail, the claim stays on disk, naming the empty job: recovery
+        // finds that job withdrawn and releases the fax, so it still prints once.
         ledger_.release(ref);
         co_await _save();
-        _setMissing(true);
         co_return;
-    case PrintOutcome::printed: {
+    }
+
+    PrintOutcome outcome = PrintOutcome::unconfirmed;
+    try {
+        outcome = co_await c_.printer->sendDocument(printerId, jobId, std::move(bytes),
+                                                    documentName(ref));
+    } catch (...) {
+        // How much of the document arrived is unknown: the job itself tells below.
+    }
+    if (outcome == PrintOutcome::unconfirmed) {
+        // From here the job was handed over: its outcome is recorded whatever the user did since.
+        switch (co_await _confirm(printerId, jobId, ref)) {
+        case JobVerdict::printed:
+            outcome = PrintOutcome::printed;
+            break;
+        case JobVerdict::notPrinted:
+            outcome = PrintOutcome::failed;
+            break;
+        case JobVerdict::awaitingDocument:
+        case JobVerdict::unsure:
+            // The claim stays, on disk too, and the next start judges it again; until then the
+            // fax is not printed a second time on a guess.
+            co_return;
+        }
+    }
+    co_await _record(ref, outcome, fax, stampEvent);
+}
+
+QCoro::Task<JobVerdict> AutoPrinter::_confirm(const std::string& printerId, int jobId,
+                                              const FaxRef& ref) {
+    std::optional<std::vector<KeptJob>> jobs = co_await _keptJobs(printerId);
+    if (!jobs)
+        co_return JobVerdict::unsure;
+    // A job still without its document after the sending ended never gets one. Its state is read
+    // again after it was withdrawn: a document that arrived meanwhile shows there.
+    if (co_await _withdrawAbandoned(printerId, *jobs)) {
+        jobs = co_await _keptJobs(printerId);
+        if (!jobs)
+            co_return JobVerdict::unsure;
+    }
+    co_return judgeJob(*jobs, jobId, jobName, documentName(ref));
+}
+
+QCoro::Task<void> AutoPrinter::_record(const FaxRef& ref, PrintOutcome outcome,
+                                       const ReceivedFax& fax,
+                                       std::optional<PrintEventKind> stampEvent) {
+    const Timestamp now = c_.clock();
+    const std::optional<int> pages = fax.pageCount;
+    if (outcome == PrintOutcome::printerMissing) {
+        // Told first, so that a ledger that cannot be written does not hide the missing printer.
+        _setMissing(true);
+        ledger_.release(ref);
+        co_await _save();
+    } else if (outcome == PrintOutcome::printed) {
         ledger_.markPrinted(ref, now, fax.fromNumber, pages);
         if (stampEvent)
             c_.onEvent(PrintEvent::of(*stampEvent, now, pages));
@@ -263,10 +365,7 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         printed.fromNumber = fax.fromNumber;
         c_.onEvent(printed);
         co_await _save();
-        co_return;
-    }
-    case PrintOutcome::failed:
-    case PrintOutcome::unconfirmed: {
+    } else {
         const bool gaveUp = ledger_.markPrintFailed(ref);
         PrintEvent event =
             PrintEvent::of(gaveUp ? PrintEventKind::gaveUp : PrintEventKind::failed, now, pages);
@@ -274,8 +373,6 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
             event.gaveUpReason = GaveUpReason::print;
         c_.onEvent(event);
         co_await _save();
-        co_return;
-    }
     }
 }
 

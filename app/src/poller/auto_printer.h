@@ -32,9 +32,6 @@ public:
     static constexpr const char* jobName = "Telvora received fax";
     static constexpr const char* abandonedStatus = "download_abandoned";
     static constexpr const char* notStoredYet = "Fax not stored yet";
-    // How far the service's clock may run ahead of the printer's: a fax's job is looked for in
-    // the printer's history from its time of receipt less this.
-    static constexpr std::chrono::seconds clockSlack = PrintLedger::seedingSlack;
 
     // The document name a fax's job carries, so the printer's history can tell whether the fax
     // was sent: it names the fax without revealing or depending on the shape of its id.
@@ -55,10 +52,11 @@ public:
 
     AutoPrinter(Collaborators collaborators, PrintLedger ledger);
 
-    // Once, before the first poll: each claim left open by an earlier run is looked up in the
-    // printer's history; a job found there counts as printed, a job proven never sent is released
-    // to print normally, and the rest become uncertain prints that are not repeated. Old entries
-    // go.
+    // Once, before the first poll: each claim left open by an earlier run is judged by the job it
+    // names, from one look at the history of each printer the claims name. A job whose document
+    // arrived counts as printed; one that ended before anything of it printed, or that still waits
+    // for its document (it is withdrawn), is released to print normally; the rest become
+    // uncertain prints that are not repeated. Old entries go.
     QCoro::Task<void> recover();
 
     // One poll; a poll in flight is waited for first. Throws SignInRequired when the service
@@ -82,7 +80,11 @@ private:
     QCoro::Task<void> _pruneDaily();
     QCoro::Task<void> _save();
     void _gaveUpDownload(Timestamp at, std::optional<int> pageCount);
-    QCoro::Task<JobHistoryAnswer> _findJob(const std::string& printerId, const FaxRef& ref);
+    QCoro::Task<std::optional<std::vector<KeptJob>>> _keptJobs(const std::string& printerId);
+    QCoro::Task<bool> _withdrawAbandoned(const std::string& printerId, std::vector<KeptJob>& jobs);
+    QCoro::Task<JobVerdict> _confirm(const std::string& printerId, int jobId, const FaxRef& ref);
+    QCoro::Task<void> _record(const FaxRef& ref, PrintOutcome outcome, const ReceivedFax& fax,
+                              std::optional<PrintEventKind> stampEvent);
 
     Collaborators c_;
     PrintLedger ledger_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "common/timestamp.h"
 #include "printing/job_history.h"
 #include "printing/print_outcome.h"
 #include "printing/printer_info.h"
@@ -8,10 +7,20 @@
 #include <QByteArray>
 #include <qcoro/qcorotask.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace telvora {
+
+// A job created on a printer, still without its document.
+struct CreatedJob {
+    int id = 0;
+};
+
+// What asking for a new job gave: the job, or why there is none (`printed` never occurs).
+using JobStart = std::variant<CreatedJob, PrintOutcome>;
 
 // The application's only door to the system's printers.
 class FaxPrinter {
@@ -24,24 +33,32 @@ public:
     // Whether a printer with exactly this id (case matters) is listed now.
     virtual QCoro::Task<bool> isAvailable(std::string printerId) = 0;
 
-    // Prints the PDF as it is, with the printer's own settings, under the job name; the document
-    // name stays with the job in the service's history, where findJob looks for it. A printer
-    // that is not listed at this moment gives printerMissing and starts no job.
-    virtual QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf,
-                                               std::string jobName, std::string documentName) = 0;
+    // A print comes in two steps, so that the job's number can be recorded before any of its
+    // document reaches the printer. First a job under the job name, with the printer's own
+    // settings and nothing to print yet: a printer that is not listed at this moment gives
+    // printerMissing, a service that refuses gives failed; a failure of the service throws.
+    virtual QCoro::Task<JobStart> createJob(std::string printerId, std::string jobName) = 0;
 
-    // Asks the printer's job history whether a job with this document name was sent there;
-    // `since` is the earliest moment it could have been, so only a history that reaches back
-    // before it can prove that it was not. Never throws: whatever keeps the history from
-    // answering is unsure. A service that keeps no history can never prove anything, hence the
-    // default.
-    virtual QCoro::Task<JobHistoryAnswer> findJob(std::string printerId, std::string documentName,
-                                                  Timestamp since) {
+    // Then its document, the PDF as it is; the document name stays with the job in the
+    // service's history. A document that did not arrive whole is withdrawn with its job (failed),
+    // or, where that fails too, gives unconfirmed. A failure of the service throws.
+    virtual QCoro::Task<PrintOutcome> sendDocument(std::string printerId, int jobId, QByteArray pdf,
+                                                   std::string documentName) = 0;
+
+    // Withdraws a job that has not printed; false when the service would not.
+    virtual QCoro::Task<bool> cancelJob(std::string printerId, int jobId) = 0;
+
+    // The jobs of this user that the service keeps for the printer, ended ones included; none
+    // when the printer is not there, or the service cannot tell. Never throws. A service that
+    // keeps no history can never tell, hence the default.
+    virtual QCoro::Task<std::optional<std::vector<KeptJob>>> keptJobs(std::string printerId) {
         (void)printerId;
-        (void)documentName;
-        (void)since;
-        co_return JobHistoryAnswer::unsure;
+        co_return std::nullopt;
     }
+
+    // Both steps at once, for callers that do not record the job.
+    QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf, std::string jobName,
+                                       std::string documentName);
 };
 
 } // namespace telvora

@@ -3,6 +3,8 @@
 #include "printing/fax_printer.h"
 
 #include <chrono>
+#include <map>
+#include <string>
 
 namespace telvora {
 
@@ -18,15 +20,19 @@ public:
 
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> isAvailable(std::string printerId) override;
-    QCoro::Task<PrintOutcome> printPdf(std::string printerId, QByteArray pdf, std::string jobName,
-                                       std::string documentName) override;
-    // On Linux, looks through the queue's jobs of this user, finished ones included. Windows'
-    // spooler forgets a job once it has printed, so there it is always unsure.
-    QCoro::Task<JobHistoryAnswer> findJob(std::string printerId, std::string documentName,
-                                          Timestamp since) override;
+    QCoro::Task<JobStart> createJob(std::string printerId, std::string jobName) override;
+    QCoro::Task<PrintOutcome> sendDocument(std::string printerId, int jobId, QByteArray pdf,
+                                           std::string documentName) override;
+    QCoro::Task<bool> cancelJob(std::string printerId, int jobId) override;
+    // On Linux, the queue's jobs of this user, finished ones included, in one question to the
+    // service. Windows' spooler forgets a job once it has printed, so there it never tells.
+    QCoro::Task<std::optional<std::vector<KeptJob>>> keptJobs(std::string printerId) override;
 
 private:
     std::chrono::milliseconds answerLimit_;
+    // Windows only: the jobs created and not yet sent, by number (see that platform's file).
+    int lastJobId_ = 0;
+    std::map<int, std::string> jobNames_;
 };
 
 } // namespace telvora

@@ -112,6 +112,36 @@ bool sendDocument(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int jobId
     return written && finished;
 }
 
+cups_dest_t* findDestination(const Destinations& destinations, const std::string& printerId) {
+    const auto all = destinations.all();
+    const auto found = std::find_if(all.begin(), all.end(), [&](const cups_dest_t& dest) {
+        return destinationId(dest) == printerId;
+    });
+    return found == all.end() ? nullptr : &*found;
+}
+
+// A destination with its details, as the service's job calls need them, on a connection of
+// the call's own.
+class Destination {
+public:
+    Destination(const std::string& printerId, std::chrono::milliseconds limit)
+        : service_(limit), destinations_(service_.get()),
+          dest_(findDestination(destinations_, printerId)),
+          info_(dest_ ? cupsCopyDestInfo(service_.get(), dest_) : nullptr, &cupsFreeDestInfo) {}
+
+    bool listed() const { return dest_ != nullptr; }
+    bool described() const { return info_ != nullptr; }
+    http_t* http() const { return service_.get(); }
+    cups_dest_t* dest() const { return dest_; }
+    cups_dinfo_t* info() const { return info_.get(); }
+
+private:
+    ServiceConnection service_;
+    Destinations destinations_;
+    cups_dest_t* dest_;
+    std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info_;
+};
+
 // Cancels a job over a new connection, as the job's own may have been left mid-answer by a
 // time-out; false when the job could not be withdrawn.
 bool withdraw(cups_dest_t* dest, int jobId, std::chrono::milliseconds limit) {
@@ -123,45 +153,49 @@ bool withdraw(cups_dest_t* dest, int jobId, std::chrono::milliseconds limit) {
     }
 }
 
-cups_dest_t* findDestination(const Destinations& destinations, const std::string& printerId) {
-    const auto all = destinations.all();
-    const auto found = std::find_if(all.begin(), all.end(), [&](const cups_dest_t& dest) {
-        return destinationId(dest) == printerId;
-    });
-    return found == all.end() ? nullptr : &*found;
-}
-
-PrintOutcome printOn(const std::string& printerId, const QByteArray& pdf,
-                     const std::string& jobName, const std::string& documentName,
-                     std::chrono::milliseconds limit) {
-    const ServiceConnection service(limit);
-    http_t* const http = service.get();
-    Destinations destinations(http);
-    cups_dest_t* dest = findDestination(destinations, printerId);
-    if (!dest)
+JobStart createOn(const std::string& printerId, const std::string& jobName,
+                  std::chrono::milliseconds limit) {
+    const Destination destination(printerId, limit);
+    if (!destination.listed())
         return PrintOutcome::printerMissing;
-
-    std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(cupsCopyDestInfo(http, dest),
-                                                                    &cupsFreeDestInfo);
-    if (!info)
+    if (!destination.described())
         return PrintOutcome::failed;
-
     // No options: the printer prints with its own settings.
     int jobId = 0;
-    if (!succeeded(
-            cupsCreateDestJob(http, dest, info.get(), &jobId, jobName.c_str(), 0, nullptr)) ||
+    if (!succeeded(cupsCreateDestJob(destination.http(), destination.dest(), destination.info(),
+                                     &jobId, jobName.c_str(), 0, nullptr)) ||
         jobId <= 0)
         return PrintOutcome::failed;
+    return CreatedJob{jobId};
+}
 
-    if (!sendDocument(http, dest, info.get(), jobId, pdf, documentName)) {
-        // A job left half-sent could still come out of the printer after this print counted
-        // as failed and the fax was printed again; it goes. One that cannot be withdrawn (it
-        // may have printed already) is left for the caller to look up.
-        if (!withdraw(dest, jobId, limit))
-            return PrintOutcome::unconfirmed;
-        return PrintOutcome::failed;
+PrintOutcome sendTo(const std::string& printerId, int jobId, const QByteArray& pdf,
+                    const std::string& documentName, std::chrono::milliseconds limit) {
+    const Destination destination(printerId, limit);
+    // The job stays without a document; it cannot print, and recovery withdraws such jobs.
+    if (!destination.listed())
+        return PrintOutcome::printerMissing;
+    if (destination.described() &&
+        sendDocument(destination.http(), destination.dest(), destination.info(), jobId, pdf,
+                     documentName))
+        return PrintOutcome::printed;
+    // A job left half-sent could still come out of the printer after this print counted as
+    // failed and the fax was printed again; it goes. One that cannot be withdrawn (it may have
+    // printed already) is left for the caller to look up.
+    if (!withdraw(destination.dest(), jobId, limit))
+        return PrintOutcome::unconfirmed;
+    return PrintOutcome::failed;
+}
+
+bool cancelOn(const std::string& printerId, int jobId, std::chrono::milliseconds limit) {
+    try {
+        const Destination destination(printerId, limit);
+        return destination.listed() &&
+               succeeded(cupsCancelDestJob(destination.http(), destination.dest(), jobId));
+    } catch (const PrintingServiceError&) {
+        // A service that cannot be reached withdrew nothing.
+        return false;
     }
-    return PrintOutcome::printed;
 }
 
 struct IppDeleter {
@@ -181,10 +215,10 @@ KeptJob::State keptState(int ippState) {
     }
 }
 
-// Every job of this user that the service keeps for the queue, finished ones included; none when
-// the service or the queue cannot be asked.
-std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId,
-                                             std::chrono::milliseconds limit) {
+// Every job of this user that the service keeps for the queue, finished ones included, in one
+// request; none when the service or the queue cannot be asked.
+std::optional<std::vector<KeptJob>> keptJobsOf(const std::string& printerId,
+                                               std::chrono::milliseconds limit) {
     const ServiceConnection service(limit);
     Destinations destinations(service.get());
     const cups_dest_t* dest = findDestination(destinations, printerId);
@@ -200,8 +234,12 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId,
                  cupsUser());
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    static const char* const wanted[] = {"job-id", "job-state", "job-state-reasons",
-                                         "document-name-supplied", "time-at-completed"};
+    static const char* const wanted[] = {"job-id",
+                                         "job-name",
+                                         "job-state",
+                                         "job-state-reasons",
+                                         "time-at-processing",
+                                         "document-name-supplied"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     const Ipp response(cupsDoRequest(service.get(), request, "/"));
@@ -222,19 +260,23 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId,
         if (!job)
             job.emplace();
         const std::string_view name = ippGetName(attr) ? ippGetName(attr) : "";
-        if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
+        const char* text = ippGetString(attr, 0, nullptr);
+        if (name == "job-id" && ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+            job->id = ippGetInteger(attr, 0);
+        } else if (name == "job-name" && text) {
+            job->jobName = text;
+        } else if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
             job->state = keptState(ippGetInteger(attr, 0));
         } else if (name == "job-state-reasons") {
             for (int i = 0; i < ippGetCount(attr); ++i) {
                 const char* reason = ippGetString(attr, i, nullptr);
                 if (reason && std::string_view(reason) == "job-incoming")
-                    job->incomplete = true;
+                    job->incoming = true;
             }
-        } else if (name == "document-name-supplied" && ippGetString(attr, 0, nullptr)) {
-            job->documentName = ippGetString(attr, 0, nullptr);
-        } else if (name == "time-at-completed" && ippGetValueTag(attr) == IPP_TAG_INTEGER &&
-                   ippGetInteger(attr, 0) > 0) {
-            job->completedAt = Timestamp(std::chrono::seconds(ippGetInteger(attr, 0)));
+        } else if (name == "time-at-processing" && ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+            job->processed = ippGetInteger(attr, 0) > 0;
+        } else if (name == "document-name-supplied" && text) {
+            job->documentName = text;
         }
     }
     if (job)
@@ -242,40 +284,50 @@ std::optional<std::vector<KeptJob>> keptJobs(const std::string& printerId,
     return jobs;
 }
 
-JobHistoryAnswer findIn(const std::string& printerId, const std::string& documentName,
-                        Timestamp since, std::chrono::milliseconds limit) {
+std::optional<std::vector<KeptJob>> askKeptJobs(const std::string& printerId,
+                                                std::chrono::milliseconds limit) {
     try {
-        const std::optional<std::vector<KeptJob>> jobs = keptJobs(printerId, limit);
-        return jobs ? judgeJobHistory(*jobs, documentName, since) : JobHistoryAnswer::unsure;
+        return keptJobsOf(printerId, limit);
     } catch (const std::exception&) {
-        // Above all a service that cannot be reached: it proves nothing.
-        return JobHistoryAnswer::unsure;
+        // Above all a service that cannot be reached: it tells nothing.
+        return std::nullopt;
     }
 }
 
 } // namespace
 
-PrintingPackagePrinter::PrintingPackagePrinter(std::chrono::milliseconds answerLimit)
-    : answerLimit_(answerLimit) {}
-
 QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
     return runBlocking([limit = answerLimit_] { return listDestinations(limit); });
 }
 
-QCoro::Task<PrintOutcome> PrintingPackagePrinter::printPdf(std::string printerId, QByteArray pdf,
-                                                           std::string jobName,
-                                                           std::string documentName) {
+QCoro::Task<JobStart> PrintingPackagePrinter::createJob(std::string printerId,
+                                                        std::string jobName) {
     return runBlocking(
-        [printerId = std::move(printerId), pdf = std::move(pdf), jobName = std::move(jobName),
-         documentName = std::move(documentName),
-         limit = answerLimit_] { return printOn(printerId, pdf, jobName, documentName, limit); });
+        [printerId = std::move(printerId), jobName = std::move(jobName), limit = answerLimit_] {
+            return createOn(printerId, jobName, limit);
+        });
 }
 
-QCoro::Task<JobHistoryAnswer>
-PrintingPackagePrinter::findJob(std::string printerId, std::string documentName, Timestamp since) {
-    return runBlocking(
-        [printerId = std::move(printerId), documentName = std::move(documentName), since,
-         limit = answerLimit_] { return findIn(printerId, documentName, since, limit); });
+QCoro::Task<PrintOutcome> PrintingPackagePrinter::sendDocument(std::string printerId, int jobId,
+                                                               QByteArray pdf,
+                                                               std::string documentName) {
+    return runBlocking([printerId = std::move(printerId), jobId, pdf = std::move(pdf),
+                        documentName = std::move(documentName), limit = answerLimit_] {
+        return sendTo(printerId, jobId, pdf, documentName, limit);
+    });
+}
+
+QCoro::Task<bool> PrintingPackagePrinter::cancelJob(std::string printerId, int jobId) {
+    return runBlocking([printerId = std::move(printerId), jobId, limit = answerLimit_] {
+        return cancelOn(printerId, jobId, limit);
+    });
+}
+
+QCoro::Task<std::optional<std::vector<KeptJob>>>
+PrintingPackagePrinter::keptJobs(std::string printerId) {
+    return runBlocking([printerId = std::move(printerId), limit = answerLimit_] {
+        return askKeptJobs(printerId, limit);
+    });
 }
 
 } // namespace telvora

@@ -37,23 +37,47 @@ QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
     return runBlocking([] { return listSpoolerPrinters(); });
 }
 
+// A job through a printer's device context exists only while its pages are drawn, so nothing is
+// created here: the number only ties the two steps together, and the whole job is made when the
+// document comes. The spooler keeps no history to judge a claim by, so a claim left by an ended
+// program stays interrupted (at most once), whatever its number.
+QCoro::Task<JobStart> PrintingPackagePrinter::createJob(std::string printerId,
+                                                        std::string jobName) {
+    if (!co_await isAvailable(printerId))
+        co_return PrintOutcome::printerMissing;
+    const int id = ++lastJobId_;
+    jobNames_[id] = std::move(jobName);
+    co_return CreatedJob{id};
+}
+
 // The spooler shows one name for a job, the document's: it is the job name the user knows, as
-// the job's title is on Linux. The document name that the job history would look for has no
-// place, since that history is never asked.
-QCoro::Task<PrintOutcome> PrintingPackagePrinter::printPdf(std::string printerId, QByteArray pdf,
-                                                           std::string jobName,
-                                                           std::string documentName) {
+// the job's title is on Linux. The document name that a job history would look for has no
+// place, since the spooler keeps none.
+QCoro::Task<PrintOutcome> PrintingPackagePrinter::sendDocument(std::string printerId, int jobId,
+                                                               QByteArray pdf,
+                                                               std::string documentName) {
     (void)documentName;
-    return runBlocking(
+    const auto job = jobNames_.find(jobId);
+    if (job == jobNames_.end())
+        co_return PrintOutcome::failed;
+    std::string jobName = std::move(job->second);
+    jobNames_.erase(job);
+    co_return co_await runBlocking(
         [printerId = std::move(printerId), pdf = std::move(pdf), jobName = std::move(jobName)] {
             RenderedPages pages(pdf);
             return printOnSpooler(printerId, jobName, pages);
         });
 }
 
-QCoro::Task<JobHistoryAnswer>
-PrintingPackagePrinter::findJob(std::string printerId, std::string documentName, Timestamp since) {
-    return FaxPrinter::findJob(std::move(printerId), std::move(documentName), since);
+// Nothing of a job reaches the spooler before its document, so withdrawing it only forgets it.
+QCoro::Task<bool> PrintingPackagePrinter::cancelJob(std::string printerId, int jobId) {
+    (void)printerId;
+    co_return jobNames_.erase(jobId) > 0;
+}
+
+QCoro::Task<std::optional<std::vector<KeptJob>>>
+PrintingPackagePrinter::keptJobs(std::string printerId) {
+    return FaxPrinter::keptJobs(std::move(printerId));
 }
 
 } // namespace telvora

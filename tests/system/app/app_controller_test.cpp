@@ -580,15 +580,19 @@ TEST_F(AppControllerSystemTest, TwoControllersOnOneFolderPrintEachFaxOnce) {
     twin.reset();
 }
 
-// The program killed with a fax claimed, on either side of the printer accepting its job. At the
-// next start the printer's job history settles the claim where it can: a job found there counts
-// as printed, a job proven never sent prints now; where the history was cleared, the fax stays
-// an interrupted print that is not repeated.
+// The program killed with a fax claimed, on either side of the printer accepting its job, and
+// started again, perhaps with another printer chosen or the first one deleted meanwhile. At the
+// next start the claim is judged by the job it names, on the printer it names: a job whose
+// document arrived counts as printed, an empty one goes and the fax prints now; where that job
+// cannot be found (its history cleared, its printer deleted), the fax stays an interrupted print
+// that is not repeated.
 struct KilledPrint {
     const char* what;
-    bool beforeTheJob;  // killed with the claim on disk, before the job was sent
-    bool historyPurged; // the printer's job history cleared while the program was down
-    std::size_t freshJobs;
+    bool beforeTheJob;     // killed with the claim on disk, before the document was sent
+    bool historyPurged;    // the printers' job history cleared while the program was down
+    bool labChosen;        // the user chose the other printer before the restart
+    bool officeDeleted;    // the printer of the claim deleted while the program was down
+    std::size_t freshJobs; // of the killed fax, on both printers together
     const char* state;
     int interrupted;
 };
@@ -600,17 +604,23 @@ void PrintTo(const KilledPrint& row, std::ostream* out) {
 class KilledPrintTest : public AppControllerSystemTest,
                         public ::testing::WithParamInterface<KilledPrint> {};
 
-TEST_P(KilledPrintTest, PrintsEachFaxAtMostOnceAndExactlyOnceWhereTheHistoryCanTell) {
+TEST_P(KilledPrintTest, PrintsEachFaxAtMostOnceAndExactlyOnceWhereItsJobCanTell) {
     const KilledPrint& row = GetParam();
     cloud.addFax(incoming("old", 1, "+15550001111", true));
     const auto grant = storeSession();
     chooseOffice();
-    // An earlier print: the printer's history reaches back before the fax arrived.
-    ASSERT_EQ(await(PrintingPackagePrinter().printPdf("office", test::makeTestPdf(1),
-                                                      "Telvora received fax", "an earlier fax")),
-              PrintOutcome::printed);
-    printers.waitForJob("office");
+    printers.addQueue("lab", "Lab Inkjet");
+    // An earlier print on each printer: their histories reach back before the fax arrived.
+    for (const char* queue : {"office", "lab"}) {
+        ASSERT_EQ(await(PrintingPackagePrinter().printPdf(
+                      queue, test::makeTestPdf(1), "Telvora received fax", "an earlier fax")),
+                  PrintOutcome::printed);
+        printers.waitForJob(queue);
+    }
     printers.waitUntilIdle();
+    const auto freshJobs = [&] {
+        return printers.jobFiles("office").size() + printers.jobFiles("lab").size() - 2;
+    };
 
     QProcess helper;
     helper.start(QStringLiteral(TELVORA_CRASH_HELPER),
@@ -619,11 +629,7 @@ TEST_P(KilledPrintTest, PrintsEachFaxAtMostOnceAndExactlyOnceWhereTheHistoryCanT
                   "office", row.beforeTheJob ? "before" : "after"});
     ASSERT_TRUE(helper.waitForStarted());
     ASSERT_TRUE(readUntil(helper, "POLLED")) << helper.readAllStandardError().toStdString();
-    // The service's clock runs a quarter of an hour ahead of this machine's, more than the
-    // program allows for: the earlier print lies clearly before the fax's arrival.
-    sim::FaxSpec fresh = incoming("fresh", 2);
-    fresh.receivedAt = formatIso(systemNow() + std::chrono::minutes(15));
-    cloud.addFax(fresh);
+    cloud.addFax(incoming("fresh", 2));
     ASSERT_TRUE(readUntil(helper, row.beforeTheJob ? "SENDING" : "PRINTED"))
         << helper.readAllStandardError().toStdString();
     helper.kill();
@@ -631,22 +637,32 @@ TEST_P(KilledPrintTest, PrintsEachFaxAtMostOnceAndExactlyOnceWhereTheHistoryCanT
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
     const std::string ledger = test::TempDir::read(support.file("print-cache-prod.json"));
     EXPECT_NE(ledger.find(R"("fresh":{"s":"claimed")"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find(R"("cp":"office","cj":)"), std::string::npos) << ledger;
     if (!row.beforeTheJob) {
-        ASSERT_TRUE(waitUntil([&] { return printers.jobFiles("office").size() == 2; }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return freshJobs() == 1; }, 30s));
     }
     printers.waitUntilIdle();
     if (row.historyPurged)
         printers.purgeJobs();
+    if (row.officeDeleted)
+        printers.deleteQueue("office");
+    if (row.labChosen)
+        test::TempDir::write(support.file("settings.json"),
+                             R"({"printerId":"lab","printerName":"Lab Inkjet","paused":false,)"
+                             R"("stampPages":true,"loginItemDefaulted":false})");
 
     start();
     ASSERT_TRUE(waitUntil([&] { return polled(); }));
     if (row.freshJobs > 0 && row.beforeTheJob) {
-        ASSERT_TRUE(waitUntil([&] { return printers.jobFiles("office").size() == 2; }, 30s))
-            << diagnose();
+        ASSERT_TRUE(waitUntil([&] { return freshJobs() == 1; }, 30s)) << diagnose();
     }
     cloud.markRead("fresh"); // a changed inbox makes the next polls list it again
     waitUntil([] { return false; }, 1500ms);
-    EXPECT_EQ(printers.jobFiles("office").size(), 1 + row.freshJobs) << diagnose();
+    EXPECT_EQ(freshJobs(), row.freshJobs) << diagnose();
+    if (row.beforeTheJob && row.freshJobs > 0) {
+        EXPECT_EQ(printers.jobFiles(row.labChosen ? "lab" : "office").size(), 2u)
+            << "printed on the printer chosen now";
+    }
     EXPECT_EQ(
         std::count_if(controller->events().begin(), controller->events().end(),
                       [](const PrintEvent& e) { return e.kind == PrintEventKind::interrupted; }),
@@ -662,13 +678,20 @@ TEST_P(KilledPrintTest, PrintsEachFaxAtMostOnceAndExactlyOnceWhereTheHistoryCanT
 
 INSTANTIATE_TEST_SUITE_P(
     AppControllerSystemTest, KilledPrintTest,
-    ::testing::Values(
-        KilledPrint{"BeforeTheJobPrintsOnceAfterTheRestart", true, false, 1, "printed", 0},
-        KilledPrint{"AfterTheJobCountsAsPrintedWithoutASecondJob", false, false, 1, "printed", 0},
-        KilledPrint{"AfterTheJobWithTheHistoryClearedIsInterrupted", false, true, 1,
-                    "printedUncertain", 1},
-        KilledPrint{"BeforeTheJobWithTheHistoryClearedIsInterruptedAndNotPrinted", true, true, 0,
-                    "printedUncertain", 1}),
+    ::testing::Values(KilledPrint{"BeforeTheJobPrintsOnceAfterTheRestart", true, false, false,
+                                  false, 1, "printed", 0},
+                      KilledPrint{"AfterTheJobCountsAsPrintedWithoutASecondJob", false, false,
+                                  false, false, 1, "printed", 0},
+                      KilledPrint{"AfterTheJobWithTheHistoryClearedIsInterrupted", false, true,
+                                  false, false, 1, "printedUncertain", 1},
+                      KilledPrint{"BeforeTheJobWithTheHistoryClearedIsInterruptedAndNotPrinted",
+                                  true, true, false, false, 0, "printedUncertain", 1},
+                      KilledPrint{"AfterTheJobWithAnotherPrinterChosenCountsAsPrinted", false,
+                                  false, true, false, 1, "printed", 0},
+                      KilledPrint{"AfterTheJobWithItsPrinterDeletedIsInterrupted", false, false,
+                                  true, true, 1, "printedUncertain", 1},
+                      KilledPrint{"BeforeTheJobWithAnotherPrinterChosenPrintsOnceThere", true,
+                                  false, true, false, 1, "printed", 0}),
     [](const ::testing::TestParamInfo<KilledPrint>& info) { return info.param.what; });
 
 } // namespace

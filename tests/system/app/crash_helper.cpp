@@ -40,28 +40,34 @@ void say(const char* line) {
     std::fflush(stdout);
 }
 
-// Waits for ever instead of answering a print, so the outcome is never written: after printing
-// for real (the job is at the printer), or before sending anything (only the claim is on disk).
+// Waits for ever instead of answering a document, so the outcome is never written: after
+// sending it for real (the job is at the printer), or before sending anything (only the claim,
+// and the empty job it names, are there).
 class StallingPrinter : public FaxPrinter {
 public:
     explicit StallingPrinter(bool beforeSending) : beforeSending_(beforeSending) {}
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override { return real_.listPrinters(); }
     QCoro::Task<bool> isAvailable(std::string id) override { return real_.isAvailable(id); }
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf, std::string jobName,
-                                       std::string documentName) override {
+    QCoro::Task<JobStart> createJob(std::string id, std::string jobName) override {
+        return real_.createJob(std::move(id), std::move(jobName));
+    }
+    QCoro::Task<PrintOutcome> sendDocument(std::string id, int jobId, QByteArray pdf,
+                                           std::string documentName) override {
         if (beforeSending_) {
             say("SENDING");
         } else {
-            const PrintOutcome outcome = co_await real_.printPdf(
-                std::move(id), std::move(pdf), std::move(jobName), std::move(documentName));
+            const PrintOutcome outcome = co_await real_.sendDocument(
+                std::move(id), jobId, std::move(pdf), std::move(documentName));
             say(outcome == PrintOutcome::printed ? "PRINTED" : "NOT PRINTED");
         }
         for (;;)
             co_await QCoro::sleepFor(std::chrono::hours(1));
     }
-    QCoro::Task<JobHistoryAnswer> findJob(std::string id, std::string documentName,
-                                          Timestamp since) override {
-        return real_.findJob(std::move(id), std::move(documentName), since);
+    QCoro::Task<bool> cancelJob(std::string id, int jobId) override {
+        return real_.cancelJob(std::move(id), jobId);
+    }
+    QCoro::Task<std::optional<std::vector<KeptJob>>> keptJobs(std::string id) override {
+        return real_.keptJobs(std::move(id));
     }
 
 private:

@@ -5,8 +5,10 @@
 #include "printing/stamp_text.h"
 #include "support/await.h"
 #include "support/test_pdf.h"
+#include "support/wait_until.h"
 #include "test_printer.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@ namespace telvora {
 namespace {
 
 using test::await;
+using test::waitUntil;
 
 const std::string jobName = "Telvora received fax";
 const std::string documentName = "Telvora fax 0123456789abcdef";
@@ -161,73 +164,126 @@ TEST_F(PrintingPackagePrinterTest, AnUnreachableServiceRaisesItsError) {
                  PrintingServiceError);
 }
 
-const std::string otherDocument = "Telvora fax fedcba9876543210";
-
-// One job printed on "Office" and ended, with a moment clearly before it and one clearly after:
-// the service counts in whole seconds.
-struct EndedJob {
-    Timestamp before;
-    Timestamp later;
-};
-
-EndedJob printAndEnd(test::TestPrinter& service, PrintingPackagePrinter& printer) {
-    const Timestamp before = systemNow() - std::chrono::seconds(2);
-    if (await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)) !=
-        PrintOutcome::printed)
-        throw std::runtime_error("the job was not taken");
-    service.waitForJob("Office");
-    service.waitUntilIdle();
-    return EndedJob{before, systemNow() + std::chrono::seconds(2)};
+// The job numbered `id` as the service keeps it for a queue; throws when it is not there.
+KeptJob keptJob(PrintingPackagePrinter& printer, const std::string& queue, int id) {
+    const auto jobs = await(printer.keptJobs(queue));
+    if (!jobs)
+        throw std::runtime_error("the history of " + queue + " cannot be read");
+    for (const KeptJob& job : *jobs) {
+        if (job.id == id)
+            return job;
+    }
+    throw std::runtime_error("no job " + std::to_string(id) + " on " + queue);
 }
 
-// The job history as the service keeps it: a job is found by its document name, and absence is
-// proven only by a finished job from before the moment asked about.
-TEST_F(PrintingPackagePrinterTest,
-       TheJobHistoryFindsAJobByItsDocumentNameAndProvesOnlyWhatItKeeps) {
+int created(PrintingPackagePrinter& printer, const std::string& queue) {
+    const JobStart start = await(printer.createJob(queue, jobName));
+    if (!std::holds_alternative<CreatedJob>(start))
+        throw std::runtime_error("no job was created on " + queue);
+    return std::get<CreatedJob>(start).id;
+}
+
+// What the service keeps of each job tells what became of its document: printed, waiting for a
+// document that never came, withdrawn before it printed. Only the queue's own jobs are there.
+TEST_F(PrintingPackagePrinterTest, TheJobHistoryTellsWhatBecameOfEachJob) {
     service.addQueue("Office");
     service.addQueue("Lab");
-    const auto [beforeJob, later] = printAndEnd(service, printer);
+    const int printed = created(printer, "Office");
+    ASSERT_EQ(await(printer.sendDocument("Office", printed, test::makeTestPdf(1), documentName)),
+              PrintOutcome::printed);
+    service.waitForJob("Office");
+    service.waitUntilIdle();
+    const int empty = created(printer, "Office");
+    const int withdrawn = created(printer, "Office");
+    EXPECT_TRUE(empty > printed && withdrawn > empty) << "numbers only grow";
+    EXPECT_TRUE(await(printer.cancelJob("Office", withdrawn)));
+    EXPECT_FALSE(await(printer.cancelJob("Office", printed))) << "a printed job stays printed";
 
-    const struct {
-        const char* what;
-        std::string printerId;
-        std::string documentName;
-        Timestamp since;
-        JobHistoryAnswer answer;
-    } cases[] = {
-        {"the printed job", "Office", documentName, beforeJob, JobHistoryAnswer::found},
-        {"the printed job, asked late", "Office", documentName, later, JobHistoryAnswer::found},
-        {"another document, kept job ended before", "Office", otherDocument, later,
-         JobHistoryAnswer::absent},
-        {"another document, nothing kept from before", "Office", otherDocument, beforeJob,
-         JobHistoryAnswer::unsure},
-        {"another queue's history", "Lab", documentName, later, JobHistoryAnswer::unsure},
-        {"a queue that is not there", "Reception", documentName, later, JobHistoryAnswer::unsure},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(await(printer.findJob(c.printerId, c.documentName, c.since)), c.answer) << c.what;
+    const KeptJob done = keptJob(printer, "Office", printed);
+    EXPECT_EQ(done.state, KeptJob::State::completed);
+    EXPECT_EQ(done.jobName, jobName);
+    EXPECT_EQ(done.documentName, documentName);
+    EXPECT_TRUE(done.processed);
+    EXPECT_FALSE(done.incoming);
+    const KeptJob waiting = keptJob(printer, "Office", empty);
+    EXPECT_EQ(waiting.state, KeptJob::State::waiting);
+    EXPECT_EQ(waiting.documentName, std::nullopt);
+    EXPECT_TRUE(waiting.incoming);
+    const KeptJob gone = keptJob(printer, "Office", withdrawn);
+    EXPECT_EQ(gone.state, KeptJob::State::withdrawn);
+    EXPECT_FALSE(gone.processed);
+
+    const auto office = await(printer.keptJobs("Office"));
+    ASSERT_TRUE(office);
+    EXPECT_EQ(judgeJob(*office, printed, jobName, documentName), JobVerdict::printed);
+    EXPECT_EQ(judgeJob(*office, empty, jobName, documentName), JobVerdict::awaitingDocument);
+    EXPECT_EQ(judgeJob(*office, withdrawn, jobName, documentName), JobVerdict::notPrinted);
+    EXPECT_EQ(abandonedJobs(*office, jobName), std::vector<int>{empty});
+    const auto lab = await(printer.keptJobs("Lab"));
+    ASSERT_TRUE(lab);
+    EXPECT_EQ(judgeJob(*lab, printed, jobName, documentName), JobVerdict::unsure)
+        << "another queue's history does not hold it";
+    EXPECT_EQ(await(printer.keptJobs("Reception")), std::nullopt) << "a queue that is not there";
 
     service.stop();
-    EXPECT_EQ(await(printer.findJob("Office", otherDocument, later)), JobHistoryAnswer::unsure)
-        << "a service that is not running proves nothing";
+    EXPECT_EQ(await(printer.keptJobs("Office")), std::nullopt) << "a service that is not running";
 }
 
-TEST(PrintingPackagePrinterHistory, AServiceThatForgetsEndedJobsProvesNothing) {
+// A sender that stops part-way through a document, as a program killed while sending: the
+// service drops what arrived, and the job waits for a document that never comes.
+TEST_F(PrintingPackagePrinterTest, ADocumentCutShortLeavesItsJobWaitingWithoutIt) {
+    service.addQueue("Office");
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                30000, nullptr);
+    ASSERT_NE(http, nullptr);
+    cups_dest_t* dest = cupsGetNamedDest(http, "Office", nullptr);
+    ASSERT_NE(dest, nullptr);
+    cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
+    int id = 0;
+    ASSERT_EQ(cupsCreateDestJob(http, dest, info, &id, jobName.c_str(), 0, nullptr), IPP_STATUS_OK);
+    ASSERT_EQ(cupsStartDestDocument(http, dest, info, id, documentName.c_str(), CUPS_FORMAT_PDF, 0,
+                                    nullptr, 1),
+              HTTP_STATUS_CONTINUE);
+    const QByteArray pdf = test::makeTestPdf(3);
+    ASSERT_EQ(cupsWriteRequestData(http, pdf.constData(), static_cast<std::size_t>(pdf.size() / 2)),
+              HTTP_STATUS_CONTINUE);
+    httpClose(http); // the sender is gone
+    cupsFreeDestInfo(info);
+    cupsFreeDests(1, dest);
+
+    ASSERT_TRUE(waitUntil([&] { return !keptJob(printer, "Office", id).documentName; }));
+    const auto jobs = await(printer.keptJobs("Office"));
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(judgeJob(*jobs, id, jobName, documentName), JobVerdict::awaitingDocument);
+    EXPECT_TRUE(await(printer.cancelJob("Office", id)));
+    const auto after = await(printer.keptJobs("Office"));
+    EXPECT_EQ(judgeJob(*after, id, jobName, documentName), JobVerdict::notPrinted);
+    EXPECT_TRUE(service.jobFiles("Office").empty());
+}
+
+TEST(PrintingPackagePrinterHistory, AServiceThatForgetsEndedJobsCannotTell) {
     test::TestPrinter service(test::TestPrinter::History::forgotten);
     PrintingPackagePrinter printer;
     service.addQueue("Office");
-    const auto [beforeJob, later] = printAndEnd(service, printer);
-
-    EXPECT_EQ(await(printer.findJob("Office", documentName, beforeJob)), JobHistoryAnswer::unsure);
-    EXPECT_EQ(await(printer.findJob("Office", otherDocument, later)), JobHistoryAnswer::unsure);
+    const int id = created(printer, "Office");
+    ASSERT_EQ(await(printer.sendDocument("Office", id, test::makeTestPdf(1), documentName)),
+              PrintOutcome::printed);
+    service.waitForJob("Office");
+    service.waitUntilIdle();
+    const auto jobs = await(printer.keptJobs("Office"));
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(judgeJob(*jobs, id, jobName, documentName), JobVerdict::unsure);
 }
 
-TEST_F(PrintingPackagePrinterTest, AJobHeldByAStoppedQueueIsFound) {
+TEST_F(PrintingPackagePrinterTest, AJobHeldByAStoppedQueueWillPrint) {
     service.addQueue("Office");
     service.disableQueue("Office");
-    ASSERT_EQ(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
+    const int id = created(printer, "Office");
+    ASSERT_EQ(await(printer.sendDocument("Office", id, test::makeTestPdf(1), documentName)),
               PrintOutcome::printed);
-    EXPECT_EQ(await(printer.findJob("Office", documentName, systemNow())), JobHistoryAnswer::found);
+    const auto jobs = await(printer.keptJobs("Office"));
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(judgeJob(*jobs, id, jobName, documentName), JobVerdict::printed);
 }
 
 // A printing service that takes every connection and never answers, on the socket where this
@@ -273,10 +329,15 @@ TEST(PrintingPackagePrinterLimits, EveryCallToAServiceThatNeverAnswersEndsWithin
         EXPECT_THROW(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
                      PrintingServiceError);
     });
-    timed("the job history", [&] {
-        EXPECT_EQ(await(printer.findJob("Office", documentName, systemNow())),
-                  JobHistoryAnswer::unsure);
+    timed("creating a job", [&] {
+        EXPECT_THROW(await(printer.createJob("Office", jobName)), PrintingServiceError);
     });
+    timed("sending a document", [&] {
+        EXPECT_THROW(await(printer.sendDocument("Office", 7, test::makeTestPdf(1), documentName)),
+                     PrintingServiceError);
+    });
+    timed("withdrawing a job", [&] { EXPECT_FALSE(await(printer.cancelJob("Office", 7))); });
+    timed("the job history", [&] { EXPECT_FALSE(await(printer.keptJobs("Office"))); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -154,8 +155,12 @@ void TestPrinter::waitUntilIdle(std::chrono::seconds limit) const {
     while (std::chrono::steady_clock::now() < deadline) {
         cups_job_t* jobs = nullptr;
         const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
+        // A held job (one still waiting for its document among them) prints nothing by itself.
+        const bool busy = std::any_of(jobs, jobs + std::max(count, 0), [](const cups_job_t& job) {
+            return job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_PROCESSING;
+        });
         cupsFreeJobs(count, jobs);
-        if (count == 0)
+        if (!busy)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

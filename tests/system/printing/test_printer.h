@@ -45,7 +45,8 @@ public:
                                      std::chrono::seconds limit = std::chrono::seconds(20)) const;
     // Every job the scheduler knows of, in any state.
     int jobCount() const;
-    // Waits until no job is pending or printing any more; throws when that takes too long.
+    // Waits until no job is pending or printing any more (a held job does not print by itself);
+    // throws when that takes too long.
     void waitUntilIdle(std::chrono::seconds limit = std::chrono::seconds(20)) const;
 
 private:

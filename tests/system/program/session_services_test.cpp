@@ -81,9 +81,11 @@ public:
         co_return std::vector<PrinterInfo>{{"office", "Office", true}};
     }
     QCoro::Task<bool> isAvailable(std::string) override { co_return true; }
-    QCoro::Task<PrintOutcome> printPdf(std::string, QByteArray, std::string, std::string) override {
+    QCoro::Task<JobStart> createJob(std::string, std::string) override { co_return CreatedJob{1}; }
+    QCoro::Task<PrintOutcome> sendDocument(std::string, int, QByteArray, std::string) override {
         co_return PrintOutcome::printed;
     }
+    QCoro::Task<bool> cancelJob(std::string, int) override { co_return true; }
 };
 
 class NeverLoggedIn : public LoginItem {

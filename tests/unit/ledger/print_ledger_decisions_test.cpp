@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace telvora {
@@ -127,7 +128,7 @@ TEST(LedgerDue, PendingAndRipeRetriesOldestFirst) {
     const FaxRef c{ownerKey, "c"};
     const FaxRef d{ownerKey, "d"};
     ledger.markDownloadFailed(c, T0 + minutes(5)); // retry at +5m30s
-    ledger.claim(d);
+    ledger.claim(d, "office", 1);
     EXPECT_EQ(ids(ledger.due(T0 + minutes(5))), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(ids(ledger.due(T0 + minutes(5) + seconds(30))),
               (std::vector<std::string>{"a", "b", "c"}));
@@ -139,7 +140,7 @@ TEST(LedgerOutcomes, ThreeFailedPrintJobsGiveUp) {
     const FaxRef a{ownerKey, "a"};
     std::vector<std::pair<bool, LedgerState>> seen;
     for (int i = 0; i < 3; ++i) {
-        ledger.claim(a);
+        ledger.claim(a, "office", 1);
         const bool gaveUp = ledger.markPrintFailed(a);
         seen.emplace_back(gaveUp, stateOf(ledger, "a"));
         if (!gaveUp) {
@@ -188,12 +189,12 @@ TEST(LedgerOutcomes, ReleaseReturnsAClaimToWhereItStood) {
     ledger.select({fax("a", T0 + minutes(1)), fax("b", T0 + minutes(1))}, T0 + minutes(2));
     const FaxRef a{ownerKey, "a"};
     const FaxRef b{ownerKey, "b"};
-    ledger.claim(a);
+    ledger.claim(a, "office", 1);
     ledger.release(a);
     EXPECT_EQ(stateOf(ledger, "a"), LedgerState::pending);
 
     ledger.markDownloadFailed(b, T0 + minutes(2));
-    ledger.claim(b);
+    ledger.claim(b, "office", 1);
     ledger.release(b);
     EXPECT_EQ(stateOf(ledger, "b"), LedgerState::retry);
     EXPECT_FALSE(ledger.owners.find(ownerKey)->entries.find("b")->nextAttemptAt);
@@ -210,13 +211,37 @@ TEST(LedgerOutcomes, AnUndoneClaimIsExactlyWhatItWas) {
     const FaxRef a{ownerKey, "a"};
     ledger.markDownloadFailed(a, T0 + minutes(2));
     const LedgerEntry before = *ledger.owners.find(ownerKey)->entries.find("a");
-    EXPECT_EQ(ledger.claim(a), LedgerState::retry);
+    EXPECT_EQ(ledger.claim(a, "office", 1), LedgerState::retry);
     ledger.undoClaim(a, LedgerState::retry);
     EXPECT_EQ(*ledger.owners.find(ownerKey)->entries.find("a"), before);
-    EXPECT_EQ(ledger.claim({ownerKey, "unknown"}), std::nullopt);
+    EXPECT_EQ(ledger.claim({ownerKey, "unknown"}, "office", 1), std::nullopt);
 }
 
 // Counters of a file at or beyond the limits of a whole number, or below zero.
+// Only an open claim names a printer and a job: whatever settles it forgets them.
+TEST(LedgerOutcomes, EverySettledClaimForgetsItsPrinterAndJob) {
+    const Timestamp now = T0 + hours(1);
+    const std::function<void(PrintLedger&, const FaxRef&)> settle[] = {
+        [](PrintLedger& l, const FaxRef& r) { l.release(r); },
+        [](PrintLedger& l, const FaxRef& r) { l.undoClaim(r, LedgerState::pending); },
+        [&](PrintLedger& l, const FaxRef& r) { l.markPrinted(r, now, std::nullopt, 1); },
+        [](PrintLedger& l, const FaxRef& r) { l.markPrintFailed(r); },
+        [&](PrintLedger& l, const FaxRef& r) { l.markUncertain(r, now); },
+        [&](PrintLedger& l, const FaxRef&) { l.recoverInterruptedClaims(now); },
+    };
+    for (const auto& step : settle) {
+        PrintLedger ledger = polledOnce();
+        ledger.select({fax("a", T0 + minutes(1))}, T0 + minutes(2));
+        const FaxRef a{ownerKey, "a"};
+        ledger.claim(a, "office", 12);
+        step(ledger, a);
+        const LedgerEntry& entry = *ledger.owners.find(ownerKey)->entries.find("a");
+        EXPECT_NE(entry.state, LedgerState::claimed);
+        EXPECT_EQ(entry.claimPrinterId, std::nullopt);
+        EXPECT_EQ(entry.claimJobId, std::nullopt);
+    }
+}
+
 TEST(LedgerOutcomes, CountersReadIntoTheirRangeAndNeverWrap) {
     constexpr int most = std::numeric_limits<int>::max();
     struct Case {
@@ -268,7 +293,7 @@ TEST(LedgerOutcomes, PrintedRecordsSenderAndPagesAndKeepsCounters) {
     ledger.select({fax("a", T0 + minutes(1))}, T0 + minutes(2));
     const FaxRef a{ownerKey, "a"};
     ledger.markDownloadFailed(a, T0 + minutes(2));
-    ledger.claim(a);
+    ledger.claim(a, "office", 1);
     ledger.markPrinted(a, T0 + minutes(3), "+15550100", 4);
     const LedgerEntry& e = *ledger.owners.find(ownerKey)->entries.find("a");
     EXPECT_EQ(e.state, LedgerState::printed);
@@ -299,7 +324,7 @@ TEST(LedgerOutcomes, UnknownReferencesChangeNothing) {
     PrintLedger ledger = polledOnce();
     const std::string before = ledger.toJsonText();
     for (const FaxRef& ref : {FaxRef{ownerKey, "nope"}, FaxRef{"0000000000000000", "old"}}) {
-        ledger.claim(ref);
+        ledger.claim(ref, "office", 1);
         ledger.release(ref);
         ledger.markPrinted(ref, T0, "1", 1);
         EXPECT_FALSE(ledger.markPrintFailed(ref));
@@ -321,7 +346,7 @@ TEST(LedgerPrune, ForgetsSettledFaxesAfterNinetyDaysAndRemembersTheHighWater) {
                   start + minutes(1));
     // p91 and p95 were pending and print; r99 keeps failing; recent prints.
     for (const char* id : {"p91", "p95", "recent"}) {
-        ledger.claim({ownerKey, id});
+        ledger.claim({ownerKey, id}, "office", 1);
         ledger.markPrinted({ownerKey, id}, T0 - days(9), std::nullopt, 1);
     }
     ledger.markDownloadFailed({ownerKey, "r99"}, T0);
@@ -355,8 +380,8 @@ TEST(LedgerRecovery, InterruptedClaimsBecomeUncertainAndAreNeverDue) {
     PrintLedger ledger = polledOnce();
     ledger.select({fax("a", T0 + minutes(1)), fax("b", T0 + minutes(2))}, T0 + minutes(3));
     LedgerEntry& b = *ledger.owners.find(ownerKey)->entries.find("b");
-    ledger.claim({ownerKey, "a"});
-    ledger.claim({ownerKey, "b"});
+    ledger.claim({ownerKey, "a"}, "office", 1);
+    ledger.claim({ownerKey, "b"}, "office", 1);
     b.printedAt = T0;
     const auto ids = ledger.recoverInterruptedClaims(T0 + hours(1));
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
@@ -376,11 +401,11 @@ TEST(LedgerHistory, TwentyNewestPrintedFaxes) {
     for (int i = 0; i < 25; ++i) {
         // Printed in an order unlike the listing's, so the sort is what decides.
         const int id = (i * 7) % 25;
-        ledger.claim({ownerKey, "f" + std::to_string(id)});
+        ledger.claim({ownerKey, "f" + std::to_string(id)}, "office", 1);
         ledger.markPrinted({ownerKey, "f" + std::to_string(id)}, T0 + minutes(2) + seconds(i),
                            std::to_string(id), id);
     }
-    ledger.claim({ownerKey, "old"}); // an uncertain print is not history
+    ledger.claim({ownerKey, "old"}, "office", 1); // an uncertain print is not history
     ledger.recoverInterruptedClaims(T0 + hours(1));
 
     const auto history = ledger.printedHistory();

@@ -164,6 +164,45 @@ TEST(LedgerFormat, LenientWhereTheFormatAllowsIt) {
               std::nullopt);
 }
 
+// A claim names the printer and the job its fax went to, after every other key. A file written
+// before claims did so still loads (its claim names neither), and so does one whose names are of
+// the wrong kind: a claim that names nothing is judged as one whose job can be anywhere.
+TEST(LedgerFormat, AClaimNamesItsPrinterAndJobAndReadsLenientlyWithout) {
+    LedgerEntry claimed;
+    claimed.state = LedgerState::claimed;
+    claimed.receivedAt = fromUtc(2026, 1, 1);
+    claimed.claimPrinterId = "Office/duplex";
+    claimed.claimJobId = 4711;
+    const std::string text = dumpCompact(claimed.toJson());
+    EXPECT_EQ(text,
+              R"({"s":"claimed","r":"2026-01-01T00:00:00.000Z","cp":"Office/duplex","cj":4711})");
+    EXPECT_EQ(LedgerEntry::fromJson(parseJson(text)), claimed);
+
+    const struct {
+        const char* entry;
+        std::optional<std::string> printerId;
+        std::optional<int> jobId;
+    } cases[] = {
+        {R"({"s":"claimed"})", std::nullopt, std::nullopt},
+        {R"({"s":"claimed","cp":"Office"})", "Office", std::nullopt},
+        {R"({"s":"claimed","cp":7,"cj":"7"})", std::nullopt, std::nullopt},
+        {R"({"s":"claimed","cp":null,"cj":7.5})", std::nullopt, std::nullopt},
+        {R"({"s":"claimed","cj":0})", std::nullopt, std::nullopt},
+        {R"({"s":"claimed","cj":-3})", std::nullopt, std::nullopt},
+        {R"({"s":"claimed","cj":99999999999})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const PrintLedger ledger =
+            read(std::string(R"({"v":4,"lastSuccessfulPollAt":"2026-03-05T14:07:09.120Z",)") +
+                 R"("owners":{"k":{"seededAt":"2026-02-27T08:00:01.004Z","entries":{"f":)" +
+                 c.entry + "}}}}");
+        const LedgerEntry& entry = *ledger.owners.find("k")->entries.find("f");
+        EXPECT_EQ(entry.state, LedgerState::claimed) << c.entry;
+        EXPECT_EQ(entry.claimPrinterId, c.printerId) << c.entry;
+        EXPECT_EQ(entry.claimJobId, c.jobId) << c.entry;
+    }
+}
+
 TEST(LedgerFormat, TimesWithOffsetsAreStoredInUtc) {
     const PrintLedger ledger = read(
         R"({"v":4,"lastSuccessfulPollAt":"2026-03-05T10:00:00.5+02:00","owners":{"k":{)"

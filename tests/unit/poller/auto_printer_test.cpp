@@ -76,17 +76,36 @@ public:
     QCoro::Task<ReceivingInfo> receivingInfo() override { co_return ReceivingInfo{}; }
 };
 
-// A printer service with two queues whose answers the test scripts; it records the ledger as it
-// stood on disk when each job was sent.
+// A printing service with two queues whose answers the test scripts. It keeps its jobs as the
+// service does, numbered in one series, and records the ledger as it stood on disk when each
+// document was sent.
 class FakePrinter : public FaxPrinter {
 public:
     bool listed = true;
-    std::deque<PrintOutcome> outcomes; // empty: printed; unconfirmed jobs are not printed
-    std::vector<std::string> jobs;     // documents printed
+    std::deque<PrintOutcome> createOutcomes; // empty: a job is created
+    std::deque<PrintOutcome> outcomes;       // of the documents sent; empty: printed
+    // What a document that went wrong without being withdrawn left of its job; none: the job
+    // still waits for its document.
+    std::function<void(KeptJob&)> unconfirmedJob;
+    std::vector<std::string> jobs; // documents printed
     std::vector<std::string> jobPrinters;
     std::vector<std::string> ledgerAtJob;
     std::function<std::string()> diskLedger;
     std::function<void()> duringJob;
+    int created = 0;
+    int active = 0;
+    int mostActive = 0;
+    std::vector<std::string> documentNames; // of every document sent, whatever its outcome
+
+    // The service's jobs by queue, ended ones included, and the questions asked about them.
+    std::map<std::string, std::vector<KeptJob>> kept;
+    int nextJobId = 1;
+    bool historyReadable = true;
+    bool cancelRefused = false;
+    std::vector<std::string> historyQuestions; // the queue of each
+    std::vector<int> cancelled;
+
+    static bool known(const std::string& id) { return id == "office" || id == "annex"; }
 
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override {
         std::vector<PrinterInfo> printers;
@@ -94,42 +113,44 @@ public:
             printers.push_back(PrinterInfo{"office", "Office", true});
         co_return printers;
     }
-    QCoro::Task<bool> isAvailable(std::string id) override {
-        co_return listed && (id == "office" || id == "annex");
-    }
-    int active = 0;
-    int mostActive = 0;
+    QCoro::Task<bool> isAvailable(std::string id) override { co_return listed&& known(id); }
 
-    std::vector<std::string> documentNames; // of every job sent, whatever its outcome
-
-    // The printer's job history: its answer, and the questions it was asked.
-    std::optional<JobHistoryAnswer> history; // none: the service fails while asked
-    struct Question {
-        std::string printerId;
-        std::string documentName;
-        Timestamp since;
-    };
-    std::vector<Question> questions;
-
-    QCoro::Task<JobHistoryAnswer> findJob(std::string id, std::string documentName,
-                                          Timestamp since) override {
+    QCoro::Task<JobStart> createJob(std::string id, std::string jobName) override {
         co_await QCoro::sleepFor(milliseconds(1));
-        questions.push_back({id, documentName, since});
-        if (!history)
-            throw std::runtime_error("the printing service is not running");
-        co_return *history;
+        EXPECT_EQ(jobName, "Telvora received fax");
+        if (!listed || !known(id))
+            co_return PrintOutcome::printerMissing;
+        if (!createOutcomes.empty()) {
+            const PrintOutcome outcome = createOutcomes.front();
+            createOutcomes.pop_front();
+            co_return outcome;
+        }
+        ++created;
+        KeptJob job;
+        job.id = nextJobId++;
+        job.jobName = jobName;
+        job.incoming = true;
+        kept[id].push_back(job);
+        co_return CreatedJob{job.id};
     }
 
-    QCoro::Task<PrintOutcome> printPdf(std::string id, QByteArray pdf, std::string jobName,
-                                       std::string documentName) override {
+    KeptJob* find(const std::string& id, int jobId) {
+        for (KeptJob& job : kept[id]) {
+            if (job.id == jobId)
+                return &job;
+        }
+        return nullptr;
+    }
+
+    QCoro::Task<PrintOutcome> sendDocument(std::string id, int jobId, QByteArray pdf,
+                                           std::string documentName) override {
         documentNames.push_back(documentName);
         // A real service answers later, on the event loop.
         ++active;
         mostActive = std::max(mostActive, active);
         co_await QCoro::sleepFor(milliseconds(1));
         --active;
-        EXPECT_TRUE(id == "office" || id == "annex") << id;
-        EXPECT_EQ(jobName, "Telvora received fax");
+        EXPECT_TRUE(known(id)) << id;
         ledgerAtJob.push_back(diskLedger());
         if (duringJob)
             duringJob();
@@ -138,11 +159,53 @@ public:
             outcome = outcomes.front();
             outcomes.pop_front();
         }
-        if (outcome == PrintOutcome::printed) {
+        KeptJob* job = find(id, jobId);
+        EXPECT_NE(job, nullptr) << "a document for a job never created";
+        if (!job)
+            co_return PrintOutcome::failed;
+        switch (outcome) {
+        case PrintOutcome::printed:
+            job->documentName = documentName;
+            job->incoming = false;
+            job->processed = true;
+            job->state = KeptJob::State::completed;
             jobs.push_back(pdf.toStdString());
             jobPrinters.push_back(id);
+            break;
+        case PrintOutcome::failed:
+            job->incoming = false;
+            job->state = KeptJob::State::withdrawn;
+            break;
+        case PrintOutcome::unconfirmed:
+            if (unconfirmedJob)
+                unconfirmedJob(*job);
+            break;
+        case PrintOutcome::printerMissing:
+            break;
         }
         co_return outcome;
+    }
+
+    QCoro::Task<bool> cancelJob(std::string id, int jobId) override {
+        co_await QCoro::sleepFor(milliseconds(1));
+        cancelled.push_back(jobId);
+        KeptJob* job = find(id, jobId);
+        if (cancelRefused || !job || job->state != KeptJob::State::waiting)
+            co_return false;
+        job->state = KeptJob::State::withdrawn;
+        job->incoming = false;
+        co_return true;
+    }
+
+    QCoro::Task<std::optional<std::vector<KeptJob>>> keptJobs(std::string id) override {
+        co_await QCoro::sleepFor(milliseconds(1));
+        historyQuestions.push_back(id);
+        if (!historyReadable)
+            throw std::runtime_error("the printing service is not running");
+        if (!listed || !known(id))
+            co_return std::nullopt;
+        // A copy: GCC 12 moves from a member named in co_return.
+        co_return std::optional<std::vector<KeptJob>>(kept[id]);
     }
 };
 
@@ -251,6 +314,9 @@ TEST(AutoPrinter, ANewFaxPrintsOnceStampedWithItsClaimOnDiskFirst) {
     ASSERT_EQ(rig.printer->ledgerAtJob.size(), 1u);
     EXPECT_NE(rig.printer->ledgerAtJob[0].find(R"("f1":{"s":"claimed")"), std::string::npos)
         << "the claim is written before the job is sent";
+    EXPECT_NE(rig.printer->ledgerAtJob[0].find(R"("cp":"office","cj":1})"), std::string::npos)
+        << "the claim names the printer and the job: " << rig.printer->ledgerAtJob[0];
+    EXPECT_EQ(rig.saves.back().find(R"("cp")"), std::string::npos) << "settled, it names none";
     EXPECT_EQ(rig.state("f1"), LedgerState::printed);
     EXPECT_NE(rig.saves.back().find(R"("s":"printed")"), std::string::npos);
     EXPECT_EQ(rig.lines().front(), "  Printed 3 pages \xC2\xB7 From +1 (555) 010-0199");
@@ -341,10 +407,11 @@ TEST(AutoPrinter, APrinterGoneAtPrintTimeReleasesTheClaimAndStops) {
     rig.poll();
     rig.arrive("f1");
     rig.arrive("f2");
-    rig.printer->outcomes = {PrintOutcome::printerMissing};
+    rig.printer->createOutcomes = {PrintOutcome::printerMissing};
     rig.pollLater();
     EXPECT_EQ(rig.missingChanges, std::vector<bool>{true});
-    EXPECT_EQ(rig.printer->ledgerAtJob.size(), 1u) << "the rest of the due list waits";
+    EXPECT_EQ(rig.printer->createOutcomes.size(), 0u);
+    EXPECT_EQ(rig.printer->created, 0) << "the rest of the due list waits";
     EXPECT_EQ(rig.state("f1"), LedgerState::pending);
     EXPECT_EQ(rig.state("f2"), LedgerState::pending);
     EXPECT_TRUE(rig.events.empty());
@@ -454,7 +521,9 @@ TEST(AutoPrinter, RecoveryReportsInterruptedClaimsAndNeverPrintsThemAgain) {
     PrintLedger ledger;
     ledger.select({fax("old", T0 - hours(1))}, T0 - hours(1));
     ledger.select({fax("f1", T0 - minutes(30)), fax("f2", T0 - minutes(20))}, T0 - minutes(10));
-    ledger.claim({ownerKey, "f1"});
+    // A claim written before claims named their job: it may have printed anywhere.
+    ledger.claim({ownerKey, "f1"}, "office", 1);
+    ledger.owners.find(ownerKey)->entries.find("f1")->claimJobId.reset();
     Rig rig(std::move(ledger));
     rig.inbox->faxes = {fax("f2", T0 - minutes(20)), fax("f1", T0 - minutes(30))};
     // A program ended right after the save must already have told the user.
@@ -522,7 +591,10 @@ TEST(AutoPrinter, AnotherPrinterChosenMidFaxLeavesItForTheNewPrinter) {
             };
         const std::size_t savesBefore = rig.saves.size() + 1; // the listing's
         rig.pollLater();
-        EXPECT_TRUE(rig.printer->ledgerAtJob.empty()) << "no job for the old printer";
+        EXPECT_TRUE(rig.printer->ledgerAtJob.empty()) << "no document for the old printer";
+        EXPECT_EQ(rig.printer->cancelled,
+                  when == When::stamping ? std::vector<int>{} : std::vector<int>{1})
+            << "the empty job made for the claim goes";
         EXPECT_EQ(rig.state("f1"), LedgerState::pending);
         EXPECT_TRUE(rig.events.empty());
         EXPECT_EQ(rig.saves.size() - savesBefore, when == When::stamping ? 0u : 2u)
@@ -563,7 +635,8 @@ TEST(AutoPrinter, AClaimThatCannotBeWrittenIsUndoneAndPrintsOnceTheDiskIsBack) {
             EXPECT_STREQ(e.what(), "No space left on device");
         }
     }
-    EXPECT_TRUE(rig.printer->ledgerAtJob.empty()) << "no job without its claim on disk";
+    EXPECT_TRUE(rig.printer->ledgerAtJob.empty()) << "no document without its claim on disk";
+    EXPECT_EQ(rig.printer->cancelled, (std::vector<int>{1, 2, 3})) << "nor an empty job left";
     for (const char* id : {"f1", "f2", "f3"})
         EXPECT_EQ(rig.state(id), LedgerState::pending) << id;
 
@@ -594,54 +667,105 @@ TEST(AutoPrinter, ALedgerWriteFailureAfterAnAbandonedAnswerEndsThePoll) {
     EXPECT_EQ(rig.events.size(), 1u);
 }
 
-// A claim left open by an earlier run is settled by the printer's job history where it can tell,
-// and stays an uncertain print, never repeated, where it cannot.
-TEST(AutoPrinter, RecoveryAsksThePrintersHistoryAboutEachOpenClaim) {
+// A ledger whose fax f1 was claimed by an earlier run for job 7 on `printerId`; f2 is due.
+PrintLedger withOpenClaim(const std::optional<std::string>& printerId) {
+    PrintLedger ledger;
+    ledger.select({fax("old", T0 - hours(1))}, T0 - hours(1));
+    ledger.select({fax("f1", T0 - minutes(30)), fax("f2", T0 - minutes(20))}, T0 - minutes(10));
+    ledger.claim({ownerKey, "f1"}, printerId.value_or("office"), 7);
+    if (!printerId) // as a version that did not record where the job went wrote it
+        ledger.owners.find(ownerKey)->entries.find("f1")->claimPrinterId.reset();
+    return ledger;
+}
+
+// The job 7 as the service keeps it.
+KeptJob job7(KeptJob::State state, std::optional<std::string> documentName, bool processed = false,
+             bool incoming = false) {
+    KeptJob job;
+    job.id = 7;
+    job.state = state;
+    job.jobName = "Telvora received fax";
+    job.documentName = std::move(documentName);
+    job.processed = processed;
+    job.incoming = incoming;
+    return job;
+}
+
+// A claim left open by an earlier run is judged by the job it names, on the printer it names,
+// whichever printer is chosen now; where that job cannot tell, the fax stays an uncertain
+// print, never repeated.
+TEST(AutoPrinter, RecoveryJudgesEachOpenClaimByItsOwnJob) {
+    using S = KeptJob::State;
+    const std::string mine = AutoPrinter::documentName({ownerKey, "f1"});
     const std::vector<std::string> interrupted{"  A print was interrupted last run; not repeated"};
     const struct {
         const char* what;
-        std::optional<JobHistoryAnswer> history; // none: the service fails
-        std::optional<std::string> printerId;
-        LedgerState recovered; // as written at start
-        std::vector<std::string> lines;
-        bool printedAgain;
+        std::optional<KeptJob> job; // on the claim's printer; none: the service forgot it
+        std::optional<std::string> claimPrinter = "office";
+        bool historyReadable = true;
+        bool cancelRefused = false;
+        LedgerState recovered = LedgerState::printedUncertain; // as written at start
+        bool printedAgain = false;
+        std::vector<int> cancelled = {};
     } cases[] = {
-        {"found", JobHistoryAnswer::found, "office", LedgerState::printed, {}, false},
-        {"proven absent", JobHistoryAnswer::absent, "office", LedgerState::pending, {}, true},
-        {"unsure", JobHistoryAnswer::unsure, "office", LedgerState::printedUncertain, interrupted,
-         false},
-        {"service failing", std::nullopt, "office", LedgerState::printedUncertain, interrupted,
-         false},
-        {"no printer chosen", JobHistoryAnswer::absent, std::nullopt, LedgerState::printedUncertain,
-         interrupted, false},
+        {"printed", job7(S::completed, mine, true), "office", true, false, LedgerState::printed},
+        {"waiting to print", job7(S::waiting, mine), "office", true, false, LedgerState::printed},
+        {"withdrawn while printing", job7(S::withdrawn, mine, true), "office", true, false,
+         LedgerState::printed},
+        {"withdrawn before it printed", job7(S::withdrawn, mine), "office", true, false,
+         LedgerState::pending, true},
+        {"still waiting for its document",
+         job7(S::waiting, std::nullopt, false, true),
+         "office",
+         true,
+         false,
+         LedgerState::pending,
+         true,
+         {7}},
+        {"withdrawn before its document came", job7(S::withdrawn, std::nullopt), "office", true,
+         false, LedgerState::pending, true},
+        {"on the printer not chosen now", job7(S::completed, mine, true), "annex", true, false,
+         LedgerState::printed},
+        {"withdrawn before it printed, on the printer not chosen now", job7(S::withdrawn, mine),
+         "annex", true, false, LedgerState::pending, true},
+        {"waiting for its document, the cancel refused",
+         job7(S::waiting, std::nullopt, false, true),
+         "office",
+         true,
+         true,
+         LedgerState::printedUncertain,
+         false,
+         {7}},
+        {"forgotten by the service", std::nullopt},
+        {"its number now names another document", job7(S::completed, "Telvora fax other", true)},
+        {"the service failing", job7(S::completed, mine, true), "office", false},
+        {"its printer gone", job7(S::completed, mine, true), "basement"},
+        {"a claim that names no printer", job7(S::completed, mine, true), std::nullopt},
     };
-    const FaxRef f1{ownerKey, "f1"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PrintLedger ledger;
-        ledger.select({fax("old", T0 - hours(1))}, T0 - hours(1));
-        ledger.select({fax("f1", T0 - minutes(30)), fax("f2", T0 - minutes(20))}, T0 - minutes(10));
-        ledger.claim(f1);
-        Rig rig(std::move(ledger));
+        Rig rig(withOpenClaim(c.claimPrinter));
         rig.inbox->faxes = {fax("f2", T0 - minutes(20)), fax("f1", T0 - minutes(30))};
-        rig.printer->history = c.history;
-        rig.printerId = c.printerId;
+        rig.printer->nextJobId = 8;
+        if (c.job)
+            rig.printer->kept[c.claimPrinter.value_or("office")].push_back(*c.job);
+        rig.printer->historyReadable = c.historyReadable;
+        rig.printer->cancelRefused = c.cancelRefused;
 
         await(rig.autoPrinter->recover());
-        EXPECT_EQ(rig.lines(), c.lines);
+        const bool uncertain = c.recovered == LedgerState::printedUncertain;
+        EXPECT_EQ(rig.lines(), uncertain ? interrupted : std::vector<std::string>{});
         EXPECT_EQ(rig.saves.size(), 1u);
         EXPECT_EQ(onDisk(rig).owners.find(ownerKey)->entries.find("f1")->state, c.recovered);
-        if (c.printerId) {
-            ASSERT_EQ(rig.printer->questions.size(), 1u);
-            EXPECT_EQ(rig.printer->questions[0].printerId, "office");
-            EXPECT_EQ(rig.printer->questions[0].documentName, AutoPrinter::documentName(f1));
-            EXPECT_EQ(rig.printer->questions[0].since, T0 - minutes(30) - minutes(10))
-                << "from its time of receipt, less what the clocks may differ";
-        } else {
-            EXPECT_TRUE(rig.printer->questions.empty());
-        }
+        std::set<std::string> asked{"office"}; // the chosen printer, for jobs left empty
+        if (c.claimPrinter)
+            asked.insert(*c.claimPrinter);
+        EXPECT_EQ(rig.printer->historyQuestions,
+                  std::vector<std::string>(asked.begin(), asked.end()))
+            << "the claim's printer is asked, once";
+        EXPECT_EQ(rig.printer->cancelled, c.cancelled);
 
-        rig.printerId = "office";
+        rig.printer->historyReadable = true;
         rig.poll();
         EXPECT_EQ(rig.state("f1"), c.printedAgain ? LedgerState::printed : c.recovered);
         const auto printedF1 = std::count_if(
@@ -649,31 +773,131 @@ TEST(AutoPrinter, RecoveryAsksThePrintersHistoryAboutEachOpenClaim) {
             [](const std::string& job) { return job.find("/f1") != std::string::npos; });
         EXPECT_EQ(printedF1, c.printedAgain ? 1 : 0);
         EXPECT_EQ(rig.printer->jobs.size(), c.printedAgain ? 2u : 1u) << "f2 prints in any case";
-        if (c.printedAgain) {
-            EXPECT_EQ(rig.printer->documentNames.front(), AutoPrinter::documentName(f1))
-                << "the job carries the name the history was asked about";
-        }
     }
 }
 
-// A job that went wrong after reaching the printer and could not be withdrawn is looked up
-// before the fax counts as failed and is sent again.
+// However many claims are open, each printer they name is asked once, and every job of ours
+// there still waiting for a document that will never come is withdrawn, a claim's or not.
+TEST(AutoPrinter, RecoveryAsksEachPrinterOnceAndWithdrawsJobsLeftWithoutADocument) {
+    using S = KeptJob::State;
+    PrintLedger ledger;
+    ledger.select({fax("old", T0 - hours(1))}, T0 - hours(1));
+    std::vector<ReceivedFax> listing;
+    for (int i = 1; i <= 4; ++i)
+        listing.push_back(fax("f" + std::to_string(i), T0 - minutes(30 - i)));
+    ledger.select(listing, T0 - minutes(10));
+    ledger.claim({ownerKey, "f1"}, "office", 1);
+    ledger.claim({ownerKey, "f2"}, "annex", 2);
+    ledger.claim({ownerKey, "f3"}, "office", 3);
+    ledger.claim({ownerKey, "f4"}, "office", 4);
+    Rig rig(std::move(ledger));
+    const auto ours = [](int id, S state, std::optional<std::string> document, bool incoming) {
+        KeptJob job = job7(state, std::move(document), state == S::completed, incoming);
+        job.id = id;
+        return job;
+    };
+    rig.printer->kept["office"] = {
+        ours(1, S::completed, AutoPrinter::documentName({ownerKey, "f1"}), false),
+        ours(3, S::waiting, std::nullopt, true), ours(4, S::withdrawn, std::nullopt, false),
+        ours(5, S::waiting, std::nullopt, true), // created just before a claim never written
+    };
+    rig.printer->kept["annex"] = {
+        ours(2, S::completed, AutoPrinter::documentName({ownerKey, "f2"}), false)};
+    KeptJob someoneElses = ours(6, S::waiting, std::nullopt, true);
+    someoneElses.jobName = "Quarterly report";
+    rig.printer->kept["office"].push_back(someoneElses);
+
+    await(rig.autoPrinter->recover());
+    EXPECT_EQ(rig.printer->historyQuestions, (std::vector<std::string>{"annex", "office"}));
+    EXPECT_EQ(rig.printer->cancelled, (std::vector<int>{3, 5}));
+    EXPECT_EQ(rig.state("f1"), LedgerState::printed);
+    EXPECT_EQ(rig.state("f2"), LedgerState::printed);
+    EXPECT_EQ(rig.state("f3"), LedgerState::pending);
+    EXPECT_EQ(rig.state("f4"), LedgerState::pending);
+    EXPECT_TRUE(rig.events.empty());
+}
+
+// A program stopped between creating a job and writing the claim that names it left an empty job
+// on the chosen printer; the next start withdraws it, with no claim to judge.
+TEST(AutoPrinter, RecoveryWithdrawsAnEmptyJobThatNoClaimNames) {
+    Rig rig(PrintLedger{});
+    KeptJob left = job7(KeptJob::State::waiting, std::nullopt, false, true);
+    rig.printer->kept["office"].push_back(left);
+    await(rig.autoPrinter->recover());
+    EXPECT_EQ(rig.printer->historyQuestions, std::vector<std::string>{"office"});
+    EXPECT_EQ(rig.printer->cancelled, std::vector<int>{7});
+    EXPECT_TRUE(rig.saves.empty());
+    EXPECT_TRUE(rig.events.empty());
+}
+
+// A release whose write fails leaves the claim on disk. It names the empty job that went with
+// it, so the fax prints once, in this run or after a restart.
+TEST(AutoPrinter, AReleaseThatCannotBeWrittenStillPrintsTheFaxOnce) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+        Rig rig;
+        rig.poll();
+        rig.arrive("f1");
+        rig.onSave = [&](const std::string& disk) {
+            if (disk.find(R"("s":"claimed")") != std::string::npos) {
+                rig.printerId = "annex";
+                rig.failingSaves = 1;
+            }
+        };
+        rig.now += minutes(6);
+        EXPECT_THROW(rig.poll(), std::runtime_error);
+        rig.onSave = nullptr;
+        ASSERT_NE(rig.saves.back().find(R"("f1":{"s":"claimed")"), std::string::npos);
+
+        Rig restarted(onDisk(rig));
+        Rig& next = restart ? restarted : rig;
+        if (restart) {
+            next.printer->kept = rig.printer->kept;
+            next.printer->nextJobId = rig.printer->nextJobId;
+            next.inbox->faxes = rig.inbox->faxes;
+            next.printerId = "annex";
+            await(next.autoPrinter->recover());
+            EXPECT_TRUE(next.events.empty()) << "nothing was interrupted";
+        }
+        next.pollLater(seconds(30));
+        EXPECT_EQ(next.state("f1"), LedgerState::printed);
+        EXPECT_EQ(next.printer->jobPrinters, std::vector<std::string>{"annex"});
+    }
+}
+
+// A document that went wrong after reaching the printer, and whose job could not be withdrawn,
+// is judged by that job before the fax counts as failed and is sent again.
 TEST(AutoPrinter, AJobThatMayStillPrintIsLookedUpBeforeItIsSentAgain) {
     const struct {
         const char* what;
-        std::optional<JobHistoryAnswer> history;
+        std::function<void(KeptJob&)> job; // what became of it
+        bool historyReadable;
         LedgerState state;
-        std::string line;
-        std::size_t jobsSent; // after one more poll
+        std::vector<std::string> lines;
+        std::size_t documentsSent; // after one more poll
     } cases[] = {
-        {"found", JobHistoryAnswer::found, LedgerState::printed,
-         "  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199", 1},
-        {"proven absent", JobHistoryAnswer::absent, LedgerState::retry,
-         "  Could not print 2 pages, will retry", 2},
-        {"unsure", JobHistoryAnswer::unsure, LedgerState::retry,
-         "  Could not print 2 pages, will retry", 2},
-        {"service failing", std::nullopt, LedgerState::retry,
-         "  Could not print 2 pages, will retry", 2},
+        {"its document arrived",
+         [](KeptJob& job) {
+             job.documentName = AutoPrinter::documentName({ownerKey, "f1"});
+             job.incoming = false;
+         },
+         true,
+         LedgerState::printed,
+         {"  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199"},
+         1},
+        {"it still waits for its document",
+         nullptr,
+         true,
+         LedgerState::retry,
+         {"  Could not print 2 pages, will retry"},
+         2},
+        {"the service forgot it",
+         [](KeptJob& job) { job.id = 99; },
+         true,
+         LedgerState::claimed,
+         {},
+         1},
+        {"the service failing", nullptr, false, LedgerState::claimed, {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -682,18 +906,16 @@ TEST(AutoPrinter, AJobThatMayStillPrintIsLookedUpBeforeItIsSentAgain) {
         rig.poll();
         rig.arrive("f1");
         rig.printer->outcomes = {PrintOutcome::unconfirmed};
-        rig.printer->history = c.history;
+        rig.printer->unconfirmedJob = c.job;
+        rig.printer->historyReadable = c.historyReadable;
         rig.pollLater();
         EXPECT_EQ(rig.state("f1"), c.state);
-        ASSERT_EQ(rig.lines().size(), 1u);
-        EXPECT_EQ(rig.lines()[0], c.line);
-        ASSERT_EQ(rig.printer->questions.size(), 1u);
-        EXPECT_EQ(rig.printer->questions[0].documentName,
-                  AutoPrinter::documentName({ownerKey, "f1"}));
+        EXPECT_EQ(rig.lines(), c.lines);
 
+        rig.printer->historyReadable = true;
         rig.pollLater(seconds(30));
-        EXPECT_EQ(rig.printer->ledgerAtJob.size(), c.jobsSent);
-        EXPECT_EQ(rig.printer->questions.size(), 1u) << "a job that printed is not looked up";
+        EXPECT_EQ(rig.printer->ledgerAtJob.size(), c.documentsSent)
+            << "never sent again while it may print";
     }
 }
 

@@ -5,75 +5,76 @@
 namespace telvora {
 namespace {
 
-using namespace std::chrono;
-
-const Timestamp since = fromUtc(2026, 3, 5, 12);
+const std::string title = "Telvora received fax";
 const std::string mine = "Telvora fax 0123456789abcdef";
+using S = KeptJob::State;
 
-KeptJob job(KeptJob::State state, std::optional<std::string> name,
-            std::optional<Timestamp> completedAt = std::nullopt) {
-    return KeptJob{state, std::move(name), completedAt};
-}
-
-// A job whose sender stopped before its document had arrived whole.
-KeptJob cutShort(std::string name) {
-    KeptJob j = job(KeptJob::State::waiting, std::move(name));
-    j.incomplete = true;
+KeptJob job(int id, S state, std::optional<std::string> document, bool processed = false,
+            bool incoming = false, std::string name = title) {
+    KeptJob j;
+    j.id = id;
+    j.state = state;
+    j.jobName = std::move(name);
+    j.documentName = std::move(document);
+    j.processed = processed;
+    j.incoming = incoming;
     return j;
 }
 
-TEST(JobHistory, FindsProvesOrStaysUnsure) {
-    using S = KeptJob::State;
-    const Timestamp before = since - seconds(1);
-    const Timestamp after = since + seconds(1);
+// The job numbered 7 tells what became of the fax: whether its document arrived, whether the
+// service began to print it, and whether it is still ours at all.
+TEST(JobHistory, AJobIsJudgedByWhatTheServiceSaysOfIt) {
     const struct {
         const char* what;
         std::vector<KeptJob> jobs;
-        JobHistoryAnswer answer;
+        JobVerdict verdict;
     } cases[] = {
-        {"an empty history", {}, JobHistoryAnswer::unsure},
-        {"printed", {job(S::completed, mine, after)}, JobHistoryAnswer::found},
-        {"printed long ago, among others",
-         {job(S::completed, "other", before), job(S::completed, mine, before - hours(1))},
-         JobHistoryAnswer::found},
-        {"waiting to print", {job(S::waiting, mine)}, JobHistoryAnswer::found},
-        {"its document cut short, an older job kept",
-         {job(S::completed, "other", before), cutShort(mine)},
-         JobHistoryAnswer::unsure},
-        {"cut short, then sent again and printed",
-         {cutShort(mine), job(S::completed, mine, after)},
-         JobHistoryAnswer::found},
-        {"another job cut short, an older one kept",
-         {job(S::completed, "other", before), cutShort("other")},
-         JobHistoryAnswer::absent},
-        {"cancelled, nothing older kept",
-         {job(S::withdrawn, mine, after)},
-         JobHistoryAnswer::unsure},
-        {"cancelled, an older job kept",
-         {job(S::completed, "other", before), job(S::withdrawn, mine, after)},
-         JobHistoryAnswer::absent},
-        {"another job that ended before",
-         {job(S::completed, "other", before)},
-         JobHistoryAnswer::absent},
-        {"another cancelled job that ended before",
-         {job(S::withdrawn, std::nullopt, before)},
-         JobHistoryAnswer::absent},
-        {"another job that ended exactly then",
-         {job(S::completed, "other", since)},
-         JobHistoryAnswer::unsure},
-        {"another job that ended after",
-         {job(S::completed, "other", after)},
-         JobHistoryAnswer::unsure},
-        {"another job still waiting", {job(S::waiting, "other")}, JobHistoryAnswer::unsure},
-        {"a finished job without its end time",
-         {job(S::completed, "other")},
-         JobHistoryAnswer::unsure},
-        {"a name that only starts alike",
-         {job(S::completed, mine + "0", before)},
-         JobHistoryAnswer::absent},
+        {"an empty history", {}, JobVerdict::unsure},
+        {"printed", {job(7, S::completed, mine, true)}, JobVerdict::printed},
+        {"waiting to print", {job(7, S::waiting, mine)}, JobVerdict::printed},
+        {"printing", {job(7, S::waiting, mine, true)}, JobVerdict::printed},
+        {"among others",
+         {job(6, S::withdrawn, mine), job(7, S::completed, mine, true)},
+         JobVerdict::printed},
+        {"withdrawn while printing", {job(7, S::withdrawn, mine, true)}, JobVerdict::printed},
+        {"withdrawn before it printed", {job(7, S::withdrawn, mine)}, JobVerdict::notPrinted},
+        {"waiting for its document",
+         {job(7, S::waiting, std::nullopt, false, true)},
+         JobVerdict::awaitingDocument},
+        {"withdrawn before its document came",
+         {job(7, S::withdrawn, std::nullopt)},
+         JobVerdict::notPrinted},
+        {"without a document, yet not waiting for one",
+         {job(7, S::waiting, std::nullopt)},
+         JobVerdict::unsure},
+        {"completed without a document",
+         {job(7, S::completed, std::nullopt, true)},
+         JobVerdict::unsure},
+        {"forgotten, only others kept", {job(6, S::completed, mine, true)}, JobVerdict::unsure},
+        {"its number names another document",
+         {job(7, S::completed, "Telvora fax other", true)},
+         JobVerdict::unsure},
+        {"its number names a name that only starts alike",
+         {job(7, S::withdrawn, mine + "0")},
+         JobVerdict::unsure},
+        {"its number names another job",
+         {job(7, S::withdrawn, std::nullopt, false, false, "Quarterly report")},
+         JobVerdict::unsure},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(judgeJobHistory(c.jobs, mine, since), c.answer) << c.what;
+        EXPECT_EQ(judgeJob(c.jobs, 7, title, mine), c.verdict) << c.what;
+}
+
+TEST(JobHistory, AbandonedJobsAreOursStillWaitingForADocument) {
+    const std::vector<KeptJob> jobs{
+        job(1, S::waiting, std::nullopt, false, true),
+        job(2, S::waiting, mine, false, true),
+        job(3, S::withdrawn, std::nullopt),
+        job(4, S::waiting, std::nullopt, false, true, "Quarterly report"),
+        job(5, S::waiting, std::nullopt, false, true),
+        job(6, S::completed, mine, true),
+    };
+    EXPECT_EQ(abandonedJobs(jobs, title), (std::vector<int>{1, 5}));
 }
 
 } // namespace
