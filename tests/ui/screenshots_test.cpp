@@ -105,6 +105,15 @@ const Shot shots[] = {
          w.receive(24);
          waitUntil([&] { return w.controller->numbersLoaded(); });
      }},
+    // A 120-digit number, a long e-mail, a long printer name and a long service message.
+    {"long-texts", [](UiWorld& w) { test::arrangeLongTexts(w); }},
+    {"sign-in-failed-long-message",
+     [](UiWorld& w) {
+         w.cloud.setAuthorizeMode(sim::AuthorizeMode::error, "server_error", test::longMessage);
+         w.browser.follows = true;
+         w.start();
+         waitUntil([&] { return w.controller->signInPhase() == SignInPhase::failed; });
+     }},
 };
 
 TEST(Screenshots, EveryStateOfTheWindow) {

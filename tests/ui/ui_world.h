@@ -179,4 +179,33 @@ public:
     std::unique_ptr<AppController> controller;
 };
 
+// Texts far longer than a line, without a space to break at.
+inline const std::string longNumber = "+" + std::string(120, '7');
+inline const std::string longEmail =
+    std::string(90, 'a') + "@" + std::string(60, 'b') + ".example.com";
+inline const std::string longPrinter = "Printer-" + std::string(150, 'P');
+inline const std::string longMessage =
+    "The service answered: " + std::string(140, 'x') + " and nothing more could be said.";
+
+// Signed in with every outside text as long as it gets: the number on the account and of a
+// printed fax, the e-mail, the printer's name and a service message.
+inline void arrangeLongTexts(UiWorld& world) {
+    world.printers->printers = {{"long", longPrinter, true}};
+    world.savePrinter("long", longPrinter);
+    world.cloud.setAccount("user-1", longEmail, {longNumber});
+    world.startSignedIn();
+    sim::FaxSpec fax;
+    fax.fromNumber = longNumber;
+    fax.receivedAt = formatIso(systemNow());
+    world.cloud.addFax(fax);
+    waitUntil([&] { return world.controller->events().size() >= 2; }, std::chrono::seconds(30));
+    waitUntil([&] { return world.controller->numbersLoaded(); });
+    sim::Fault down;
+    down.status = 503;
+    down.contentType = "application/json";
+    down.body = QByteArray::fromStdString(R"({"error":")" + longMessage + R"("})");
+    world.cloud.injectFault("/v1/inbox/unread", down);
+    waitUntil([&] { return world.controller->lastError().has_value(); });
+}
+
 } // namespace telvora::test
