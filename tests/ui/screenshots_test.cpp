@@ -114,6 +114,13 @@ const Shot shots[] = {
          w.start();
          waitUntil([&] { return w.controller->signInPhase() == SignInPhase::failed; });
      }},
+    {"printing-service-stopped",
+     [](UiWorld& w) {
+         w.savePrinter("office", "Office Laser");
+         w.startSignedIn();
+         w.printers->stopped = true;
+         waitUntil([&] { return w.controller->localCause().has_value(); });
+     }},
 };
 
 TEST(Screenshots, EveryStateOfTheWindow) {

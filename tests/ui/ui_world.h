@@ -8,6 +8,7 @@
 #include "auth/secret_store.h"
 #include "cloud_simulator.h"
 #include "common/iso8601.h"
+#include "printing/printing_error.h"
 #include "support/await.h"
 #include "support/scripted_browser.h"
 #include "support/simulated_controller.h"
@@ -29,17 +30,25 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace telvora::test {
 
-// The system's printers as a list the test changes; every job is accepted at once.
+// The system's printers as a list the test changes; every job is accepted at once. The service
+// can stop answering.
 class ListedPrinters : public FaxPrinter {
 public:
     std::vector<PrinterInfo> printers;
     int jobs = 0;
+    bool stopped = false;
 
     // A copy: GCC 12 moves from a member named in co_return.
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override {
+        if (stopped)
+            throw PrintingServiceUnreachable("The printers could not be listed");
         co_return std::vector<PrinterInfo>(printers);
     }
-    QCoro::Task<bool> isAvailable(std::string id) override { co_return listed(id); }
+    QCoro::Task<bool> isAvailable(std::string id) override {
+        if (stopped)
+            throw PrintingServiceUnreachable("The printers could not be listed");
+        co_return listed(id);
+    }
     bool listed(const std::string& id) const {
         return std::any_of(printers.begin(), printers.end(),
                            [&](const PrinterInfo& p) { return p.id == id; });
