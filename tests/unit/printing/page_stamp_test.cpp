@@ -445,6 +445,23 @@ TEST_F(PageStamperTest, ADocumentWithoutPagesIsRefused) {
     }
 }
 
+TEST_F(PageStamperTest, ACutOffDocumentIsOneThatCouldNotBeReadNotOneWithoutPages) {
+    const QByteArray whole = test::makeTestPdf(2);
+    int unreadable = 0;
+    for (int percent = 10; percent < 100; percent += 10) {
+        const QByteArray cut = whole.left(whole.size() * percent / 100);
+        try {
+            await(stamper.stamp(cut, std::nullopt, sender, received));
+        } catch (const PrintingServiceError& error) {
+            EXPECT_STREQ(error.what(), "The document could not be read") << percent << "%";
+            ++unreadable;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << percent << "%: " << error.what();
+        }
+    }
+    EXPECT_GT(unreadable, 0) << "every cut left pages to print";
+}
+
 TEST_F(PageStamperTest, AnUnreadableDocumentPassesTheRenderersError) {
     EXPECT_THROW(await(stamper.stamp("not a PDF", 1, sender, received)), PrintingServiceError);
 }
