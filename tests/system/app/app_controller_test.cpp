@@ -377,7 +377,10 @@ TEST_F(KeyringAtStartTest, AKeyringThatOpensGoesOnByItselfOrAsksForASignInWhenIt
         secrets->shut.reset();
         keyringOpened();
         if (c.stored) {
-            ASSERT_TRUE(waitUntil([&] { return controller->signedIn(); })) << diagnose();
+            // Signed in first, then the wait ends: the printer starts in between.
+            ASSERT_TRUE(waitUntil([&] {
+                return controller->signedIn() && !controller->waitingForKeyring();
+            })) << diagnose();
             EXPECT_TRUE(browser.opened.empty());
         } else {
             ASSERT_TRUE(waitUntil([&] { return !browser.opened.empty(); })) << diagnose();
