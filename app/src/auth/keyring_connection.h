@@ -39,6 +39,8 @@ private slots:
     void _changed();
 
 private:
+    // Connects to the service's signals, or disconnects from them.
+    void _listen(bool on);
     QCoro::Task<void> _check();
 
     std::function<void()> opened_;

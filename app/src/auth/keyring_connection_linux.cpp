@@ -63,33 +63,34 @@ KeyringWatch::KeyringWatch(std::function<void()> opened, int recheckMs, QObject*
     auto* recheck = new QTimer(this);
     connect(recheck, &QTimer::timeout, this, &KeyringWatch::_changed);
     recheck->start(recheckMs);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    // Unlocking shows as a changed collection, and on some services only as a changed property
-    // of it; a service that starts shows as the name getting an owner.
-    for (const char* signal : {"CollectionChanged", "CollectionCreated"})
-        bus.connect(service, servicePath, serviceInterface, QString::fromLatin1(signal), this,
-                    SLOT(_changed()));
-    bus.connect(service, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                QStringLiteral("PropertiesChanged"), this, SLOT(_changed()));
-    bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
-                QStringList{service}, QString(), this, SLOT(_changed()));
+    _listen(true);
 }
 
 KeyringWatch::~KeyringWatch() {
+    _listen(false);
+}
+
+void KeyringWatch::_listen(bool on) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    for (const char* signal : {"CollectionChanged", "CollectionCreated"})
-        bus.disconnect(service, servicePath, serviceInterface, QString::fromLatin1(signal), this,
-                       SLOT(_changed()));
-    bus.disconnect(service, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                   QStringLiteral("PropertiesChanged"), this, SLOT(_changed()));
-    bus.disconnect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
-                   QStringList{service}, QString(), this, SLOT(_changed()));
+    const auto link = [&](const QString& from, const QString& path, const QString& interface,
+                          const QString& name, const QStringList& arguments = {}) {
+        if (on)
+            bus.connect(from, path, interface, name, arguments, QString(), this, SLOT(_changed()));
+        else
+            bus.disconnect(from, path, interface, name, arguments, QString(), this,
+                           SLOT(_changed()));
+    };
+    // Unlocking shows as a changed collection, and on some services only as a changed property
+    // of it; a service that starts shows as the name getting an owner.
+    link(service, servicePath, serviceInterface, QStringLiteral("CollectionChanged"));
+    link(service, servicePath, serviceInterface, QStringLiteral("CollectionCreated"));
+    link(service, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+         QStringLiteral("PropertiesChanged"));
+    link(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+         QStringList{service});
 }
 
 void KeyringWatch::_changed() {
