@@ -21,7 +21,6 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDir>
-#include <QMessageBox>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QUrl>
@@ -171,8 +170,7 @@ QCoro::Task<void> runStartUp(Application* app) {
         } catch (const std::exception&) {
             // The message box below still tells the user.
         }
-        QMessageBox::critical(app->content, QString::fromUtf8(TelvoraPrintApp::title),
-                              QStringLiteral("Telvora Connect could not start: ") + *failure);
+        showStartFailure(app->content, *failure);
     }
 }
 

@@ -1,6 +1,6 @@
 # Installing the program. `cmake --install` lays it out as it runs from the build tree:
 #   bin/telvora, bin/data/app.so, bin/data/assets/…, share/applications/telvora.desktop and the
-#   hicolor icons.
+#   hicolor icons. The entry's Exec names bin/telvora under the prefix of the install itself.
 # The Debian package (component "deb", built by CPack) keeps the same relative data folder in an
 # FHS place: lib/telvora/telvora with lib/telvora/data/…, and bin/telvora as a link to it.
 include(GNUInstallDirs)
@@ -20,14 +20,26 @@ function(telvora_install_program component program_dir exec)
             COMPONENT ${component} ${extra})
     install(DIRECTORY ${asset_dir}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
             COMPONENT ${component} ${extra})
-    set(TELVORA_DESKTOP_EXEC ${exec})
+    set(template ${PROJECT_SOURCE_DIR}/host/telvora.desktop.in)
     set(desktop ${CMAKE_BINARY_DIR}/${component}/telvora.desktop)
-    configure_file(${PROJECT_SOURCE_DIR}/host/telvora.desktop.in ${desktop} @ONLY)
-    install(FILES ${desktop} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    if(exec)
+        set(TELVORA_DESKTOP_EXEC ${exec})
+        configure_file(${template} ${desktop} @ONLY)
+        install(FILES ${desktop} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+                COMPONENT ${component} ${extra})
+    else()
+        # Without a fixed command the entry names the program where it is installed.
+        install(CODE "
+            set(telvora_desktop_template [[${template}]])
+            set(telvora_desktop_out [[${desktop}]])
+            set(telvora_desktop_program [[${program_dir}/telvora]])
+            set(telvora_desktop_dir [[${CMAKE_INSTALL_DATADIR}/applications]])
+            include([[${PROJECT_SOURCE_DIR}/cmake/desktop_entry.cmake]])"
             COMPONENT ${component} ${extra})
+    endif()
 endfunction()
 
-telvora_install_program(program bin "${CMAKE_INSTALL_PREFIX}/bin/telvora")
+telvora_install_program(program bin "")
 
 # The Debian package: the program under lib/telvora (its data folder beside it), started through
 # bin/telvora, with the desktop entry, the icons, and the package's copyright and changelog.

@@ -3,6 +3,7 @@
 #include "api/user_agent_client.h"
 #include "config/user_agent.h"
 #include "ledger/ledger_store.h"
+#include "local_cause.h"
 
 #include <QPointer>
 
@@ -46,6 +47,7 @@ void AppController::spawn(QCoro::Task<void> task) {
         } catch (const std::exception& e) {
             if (self) {
                 self->lastError_ = std::string(e.what());
+                self->localCause_ = localCauseOf(std::current_exception());
                 self->_changed();
             }
         } catch (...) {
@@ -71,10 +73,12 @@ QCoro::Task<void> AppController::init() {
     try {
         co_await _openSession();
     } catch (const std::exception& e) {
-        // Protected storage that cannot be read: the program still comes up, signed out.
-        problem = "Your sign-in could not be read: " + std::string(e.what());
+        // Protected storage that cannot be read: the program still comes up, signed out, and
+        // waits for a keyring that is only locked or not running yet.
         signedIn_ = false;
         _reschedule();
+        if (!_waitForKeyring(std::current_exception()))
+            problem = "Your sign-in could not be read: " + std::string(e.what());
     }
     try {
         loginItemStatus_ = co_await deps_.loginItem->status();
@@ -89,8 +93,75 @@ QCoro::Task<void> AppController::init() {
 
     if (!signedIn_) {
         co_await _showWindow();
-        spawn(signIn());
+        if (!waitingForKeyring())
+            spawn(signIn());
     }
+}
+
+bool AppController::_waitForKeyring(const std::exception_ptr& unread) {
+    SecretStoreError::Reason reason = SecretStoreError::Reason::other;
+    try {
+        std::rethrow_exception(unread);
+    } catch (const SecretStoreError& e) {
+        reason = e.reason();
+    } catch (...) {
+    }
+    if (reason == SecretStoreError::Reason::other) {
+        keyringWatch_.reset();
+        return false;
+    }
+    signInNotice_ =
+        reason == SecretStoreError::Reason::locked ? keyringLockedNotice : keyringNotRunningNotice;
+    // The watch's call comes back through the event loop: reading the sign-in ends the watch.
+    if (!keyringWatch_)
+        keyringWatch_ = deps_.watchKeyring(
+            [this] { QTimer::singleShot(0, this, [this] { spawn(_keyringOpened()); }); });
+    return true;
+}
+
+QCoro::Task<bool> AppController::_readStoredSignIn() {
+    std::exception_ptr unread;
+    try {
+        co_await _openSession();
+    } catch (...) {
+        unread = std::current_exception();
+    }
+    if (unread) {
+        signedIn_ = false;
+        _reschedule();
+        if (!_waitForKeyring(unread)) {
+            signInNotice_.reset();
+            std::rethrow_exception(unread);
+        }
+        co_return false;
+    }
+    keyringWatch_.reset();
+    signInNotice_.reset();
+    if (signedIn_) {
+        signInPhase_ = SignInPhase::idle;
+        signInError_.reset();
+    }
+    co_return signedIn_;
+}
+
+QCoro::Task<void> AppController::_keyringOpened() {
+    if (!waitingForKeyring() || signedIn_ || signingIn_)
+        co_return;
+    signingIn_ = true;
+    bool resumed = false;
+    bool unreadable = false;
+    try {
+        resumed = co_await _readStoredSignIn();
+    } catch (const std::exception& e) {
+        unreadable = true;
+        signInPhase_ = SignInPhase::failed;
+        signInError_ = "Your sign-in could not be read: " + std::string(e.what());
+    }
+    signingIn_ = false;
+    _changed();
+    // Open but holding no sign-in: the user signs in in the browser, as at any first start.
+    if (!resumed && !unreadable && !waitingForKeyring())
+        co_await signIn();
 }
 
 QCoro::Task<void> AppController::_openSupportDir() {
@@ -210,12 +281,14 @@ QCoro::Task<void> AppController::_startPrinter() {
 QCoro::Task<bool> AppController::_tryStartPrinter() {
     std::optional<std::string> failure;
     bool otherCopy = false;
+    std::exception_ptr cause;
     try {
         co_await _startPrinter();
     } catch (const OtherCopyPrinting&) {
         otherCopy = true;
     } catch (const std::exception& e) {
         failure = e.what();
+        cause = std::current_exception();
     }
     otherCopyPrinting_ = otherCopy;
     if (otherCopy) {
@@ -227,6 +300,7 @@ QCoro::Task<bool> AppController::_tryStartPrinter() {
         co_return true;
     // Signed in but not printing would never poll: show why and try again soon.
     lastError_ = "Could not start printing: " + *failure;
+    localCause_ = localCauseOf(cause);
     printerRetryTimer_.start(duration_cast<milliseconds>(deps_.printerRetryDelay));
     co_return false;
 }
@@ -238,6 +312,7 @@ QCoro::Task<void> AppController::_retryPrinter() {
     const bool started = co_await _tryStartPrinter();
     if (started) {
         lastError_.reset();
+        localCause_.reset();
         _reschedule(true);
     }
     _changed();
@@ -287,6 +362,7 @@ QCoro::Task<void> AppController::_tick() {
     const std::uint64_t generation = generation_;
     enum class Outcome { done, sessionLost, apiError, otherError } outcome = Outcome::done;
     std::string message;
+    std::exception_ptr failure;
     try {
         co_await printer->poll([this, generation] { return generation_ == generation; });
     } catch (const SignInRequired&) {
@@ -296,6 +372,7 @@ QCoro::Task<void> AppController::_tick() {
         message = e.what();
     } catch (...) {
         outcome = Outcome::otherError;
+        failure = std::current_exception();
     }
     if (generation_ != generation)
         co_return;
@@ -305,13 +382,16 @@ QCoro::Task<void> AppController::_tick() {
         co_return;
     case Outcome::done:
         lastError_.reset();
+        localCause_.reset();
         lastCheckedAt_ = _now();
         break;
     case Outcome::apiError:
         lastError_ = message;
+        localCause_.reset();
         break;
     case Outcome::otherError:
         lastError_ = connectFailed;
+        localCause_ = localCauseOf(failure);
         break;
     }
     _reschedule();
@@ -333,6 +413,7 @@ QCoro::Task<void> AppController::_sessionLost() {
     const std::optional<std::string> notRemoved = co_await _forgetTokens();
     signedIn_ = false;
     lastError_.reset();
+    localCause_.reset();
     signInNotice_ = sessionExpiredNotice;
     if (notRemoved)
         *signInNotice_ += " " + *notRemoved;
@@ -381,9 +462,29 @@ QCoro::Task<void> AppController::signIn() {
     if (!connection_ || signingIn_)
         co_return;
     signingIn_ = true;
+    if (waitingForKeyring()) {
+        // A stored sign-in that the keyring kept shut is read again before the browser opens.
+        std::optional<std::string> unreadable;
+        bool resumed = false;
+        try {
+            resumed = co_await _readStoredSignIn();
+        } catch (const std::exception& e) {
+            unreadable = "Your sign-in could not be read: " + std::string(e.what());
+        }
+        if (resumed || waitingForKeyring() || unreadable) {
+            if (!resumed) {
+                signInPhase_ = SignInPhase::failed;
+                signInError_ = unreadable.value_or(keyringStillLocked);
+            }
+            signingIn_ = false;
+            _changed();
+            co_return;
+        }
+    }
     signInPhase_ = SignInPhase::waiting;
     signInError_.reset();
     lastError_.reset();
+    localCause_.reset();
     cancelSignal_ = SharedCompletion<>();
     _changed();
 
@@ -494,6 +595,7 @@ QCoro::Task<void> AppController::_saveSettings() {
         co_await settingsStore_->save(settings_);
     } catch (const std::exception& e) {
         lastError_ = "Your settings could not be saved: " + std::string(e.what());
+        localCause_ = localCauseOf(std::current_exception());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "api/http_client.h"
 #include "api/inbox_api.h"
 #include "auth/auth_session.h"
+#include "auth/keyring_connection.h"
 #include "auth/oauth_client.h"
 #include "auth/token_store.h"
 #include "common/shared_completion.h"
@@ -66,6 +67,12 @@ struct AppControllerDeps {
     // How soon the data folder's lock is tried again while another copy holds it; short, as a
     // copy that is ending hands over to a new start within seconds.
     std::chrono::milliseconds folderLockRetryDelay = std::chrono::seconds(2);
+    // Starts watching the keyring while a stored sign-in cannot be read from it; calls the
+    // function given whenever the keyring may have opened, until the object returned goes.
+    std::function<std::unique_ptr<QObject>(std::function<void()>)> watchKeyring =
+        [](std::function<void()> opened) {
+            return std::make_unique<KeyringWatch>(std::move(opened));
+        };
 };
 
 // The one object that owns the application's state and drives its lifecycle: settings, the
@@ -83,6 +90,14 @@ public:
     static constexpr const char* otherCopyPrinting =
         "Telvora Connect is already running for this user on this computer. This copy does not "
         "print while the other one runs.";
+    static constexpr const char* keyringLockedNotice =
+        "Your keyring is locked. Telvora Connect goes on with your stored sign-in as soon as you "
+        "unlock it.";
+    static constexpr const char* keyringNotRunningNotice =
+        "Your keyring is not running. Telvora Connect goes on with your stored sign-in as soon as "
+        "it runs.";
+    static constexpr const char* keyringStillLocked =
+        "The keyring is still locked. Unlock it to go on with your stored sign-in.";
 
     explicit AppController(AppControllerDeps deps, QObject* parent = nullptr);
     ~AppController() override;
@@ -111,6 +126,10 @@ public:
     const AppSettings& settings() const { return settings_; }
     const std::string& status() const { return status_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
+    // What on this computer caused `lastError`, when the cause is local; shown under it.
+    const std::optional<std::string>& localCause() const { return localCause_; }
+    // Whether the program waits for the keyring to open before it reads the stored sign-in.
+    bool waitingForKeyring() const { return keyringWatch_ != nullptr; }
     const std::optional<Timestamp>& lastCheckedAt() const { return lastCheckedAt_; }
     bool printerMissing() const { return printerMissing_; }
     const std::vector<PrinterInfo>& printers() const { return printers_; }
@@ -171,6 +190,13 @@ private:
     QCoro::Task<void> _retryPrinter();
     // Asks the host to show the window; a host that cannot changes nothing that follows.
     QCoro::Task<void> _showWindow();
+    // When the stored sign-in could not be read because the keyring is locked or not running:
+    // says so and waits for the keyring; true then. Any other failure: false.
+    bool _waitForKeyring(const std::exception_ptr& unread);
+    // Reads the stored sign-in again; true when the session goes on with it. A keyring that is
+    // still shut keeps the wait; a stored sign-in that cannot be read for another reason throws.
+    QCoro::Task<bool> _readStoredSignIn();
+    QCoro::Task<void> _keyringOpened();
     Timestamp _now() const { return deps_.clock(); }
 
     AppControllerDeps deps_;
@@ -199,6 +225,8 @@ private:
     AppSettings settings_;
     std::string status_ = "Starting\u2026";
     std::optional<std::string> lastError_;
+    std::optional<std::string> localCause_;
+    std::unique_ptr<QObject> keyringWatch_;
     std::optional<Timestamp> lastCheckedAt_;
     bool printerMissing_ = false;
     std::vector<PrinterInfo> printers_;

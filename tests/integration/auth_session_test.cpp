@@ -213,6 +213,28 @@ TEST_F(AuthSessionTest, ASlowCodeExchangeTimesOutAndForgetsTheClientId) {
     EXPECT_FALSE(secrets->has(kAccessTokenKey));
 }
 
+TEST_F(AuthSessionTest, AClientIdThatCannotBeDeletedFollowsTheSignInsOwnMessage) {
+    secrets->refusesDeletes = true; // as a locked keyring does
+    const std::string notDeleted = " The keyring is locked";
+
+    cloud.setAuthorizeMode(sim::AuthorizeMode::error, "invalid_client");
+    EXPECT_EQ(signInFailure(), "Sign-in failed (invalid_client). Try again." + notDeleted);
+
+    cloud.setAuthorizeMode(sim::AuthorizeMode::approve);
+    sim::Fault rejected;
+    rejected.status = 401;
+    rejected.contentType = "application/json";
+    rejected.body = R"({"error":"invalid_client"})";
+    rejected.times = 1;
+    cloud.injectFault("/oauth/token", rejected);
+    EXPECT_EQ(signInFailure(), "Sign-in failed: Request failed (401)" + notDeleted);
+
+    session = makeSession(200ms);
+    cloud.setAuthorizeMode(sim::AuthorizeMode::ignore);
+    EXPECT_EQ(signInFailure(), "Sign-in timed out. Try again." + notDeleted);
+    EXPECT_TRUE(secrets->has(kClientIdKey));
+}
+
 TEST_F(AuthSessionTest, CancellingWhileTheBrowserIsOpenEndsAtOnce) {
     cloud.setAuthorizeMode(sim::AuthorizeMode::ignore);
     browser.afterSignInPage = [this] { cancel.succeed(); };

@@ -152,7 +152,14 @@ TEST(LoopbackServer, ARedirectWithoutTheSignInsStateIsRefusedAndTheServerKeepsWa
     for (const std::string& query : attempts) {
         const QByteArray answer = await(exchange(server->port(), get("/callback?" + query)), 5s);
         EXPECT_EQ(statusOf(answer), 400) << query;
+        // The browser says which way to go, rather than showing an empty page.
+        EXPECT_TRUE(answer.contains("\r\nContent-Type: text/html; charset=utf-8\r\n")) << query;
+        EXPECT_EQ(bodyOf(answer).toStdString(), loopbackMismatchPage()) << query;
     }
+    EXPECT_NE(loopbackMismatchPage().find("<h2>This sign-in link is not the one Telvora Connect "
+                                          "is waiting for</h2>"),
+              std::string::npos);
+    EXPECT_NE(loopbackMismatchPage().find("Go back to Telvora Connect"), std::string::npos);
     EXPECT_THROW(await(server->wait(50ms), 5s), TimeoutError);
 
     const QByteArray answer =

@@ -2,6 +2,7 @@
 
 #include "ui/event_text.h"
 #include "ui/fax_menu_bar.h"
+#include "ui_window.h"
 #include "ui_world.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,27 @@ TEST_F(TrayFixture, AFailedPollShowsItsErrorUntilAPollSucceeds) {
     ASSERT_TRUE(waitUntil([&] { return !world.controller->lastError(); }));
     EXPECT_FALSE(tray.rows().contains(error));
     EXPECT_EQ(tray.rows().mid(1, 2), (QStringList{"-", "Pause printing"}));
+}
+
+TEST_F(TrayFixture, ALocalCauseStandsUnderTheErrorInTheMenuAndTheWindowUntilItGoes) {
+    world.savePrinter("office", "Office Laser");
+    test::Window window(*world.controller);
+    world.startSignedIn();
+    startBar();
+    world.printers->stopped = true;
+    ASSERT_TRUE(waitUntil([&] { return world.controller->lastError().has_value(); }));
+    const QString error = QString::fromUtf8(AppController::connectFailed);
+    const QString cause = QStringLiteral("The printing service on this computer is not answering.");
+    EXPECT_EQ(tray.rows().mid(1, 3), (QStringList{"(" + error + ")", "(" + cause + ")", "-"}));
+    window.settle();
+    EXPECT_EQ(window.lines("lastErrorLabel"), QStringList{error});
+    EXPECT_EQ(window.lines("localCauseLabel"), QStringList{cause});
+
+    world.printers->stopped = false;
+    ASSERT_TRUE(waitUntil([&] { return !world.controller->lastError(); }));
+    window.settle();
+    EXPECT_FALSE(tray.rows().contains("(" + cause + ")"));
+    EXPECT_TRUE(window.lines("localCauseLabel").isEmpty());
 }
 
 TEST_F(TrayFixture, EveryChangeReplacesTheWholeMenu) {

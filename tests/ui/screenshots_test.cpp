@@ -105,6 +105,22 @@ const Shot shots[] = {
          w.receive(24);
          waitUntil([&] { return w.controller->numbersLoaded(); });
      }},
+    // A 120-digit number, a long e-mail, a long printer name and a long service message.
+    {"long-texts", [](UiWorld& w) { test::arrangeLongTexts(w); }},
+    {"sign-in-failed-long-message",
+     [](UiWorld& w) {
+         w.cloud.setAuthorizeMode(sim::AuthorizeMode::error, "server_error", test::longMessage);
+         w.browser.follows = true;
+         w.start();
+         waitUntil([&] { return w.controller->signInPhase() == SignInPhase::failed; });
+     }},
+    {"printing-service-stopped",
+     [](UiWorld& w) {
+         w.savePrinter("office", "Office Laser");
+         w.startSignedIn();
+         w.printers->stopped = true;
+         waitUntil([&] { return w.controller->localCause().has_value(); });
+     }},
 };
 
 TEST(Screenshots, EveryStateOfTheWindow) {

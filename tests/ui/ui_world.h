@@ -8,6 +8,7 @@
 #include "auth/secret_store.h"
 #include "cloud_simulator.h"
 #include "common/iso8601.h"
+#include "printing/printing_error.h"
 #include "support/await.h"
 #include "support/scripted_browser.h"
 #include "support/simulated_controller.h"
@@ -29,17 +30,25 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace telvora::test {
 
-// The system's printers as a list the test changes; every job is accepted at once.
+// The system's printers as a list the test changes; every job is accepted at once. The service
+// can stop answering.
 class ListedPrinters : public FaxPrinter {
 public:
     std::vector<PrinterInfo> printers;
     int jobs = 0;
+    bool stopped = false;
 
     // A copy: GCC 12 moves from a member named in co_return.
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override {
+        if (stopped)
+            throw PrintingServiceUnreachable("The printers could not be listed");
         co_return std::vector<PrinterInfo>(printers);
     }
-    QCoro::Task<bool> isAvailable(std::string id) override { co_return listed(id); }
+    QCoro::Task<bool> isAvailable(std::string id) override {
+        if (stopped)
+            throw PrintingServiceUnreachable("The printers could not be listed");
+        co_return listed(id);
+    }
     bool listed(const std::string& id) const {
         return std::any_of(printers.begin(), printers.end(),
                            [&](const PrinterInfo& p) { return p.id == id; });
@@ -183,5 +192,34 @@ public:
     engine::MethodChannel appChannel{systemChannelName, appEnd};
     std::unique_ptr<AppController> controller;
 };
+
+// Texts far longer than a line, without a space to break at.
+inline const std::string longNumber = "+" + std::string(120, '7');
+inline const std::string longEmail =
+    std::string(90, 'a') + "@" + std::string(60, 'b') + ".example.com";
+inline const std::string longPrinter = "Printer-" + std::string(150, 'P');
+inline const std::string longMessage =
+    "The service answered: " + std::string(140, 'x') + " and nothing more could be said.";
+
+// Signed in with every outside text as long as it gets: the number on the account and of a
+// printed fax, the e-mail, the printer's name and a service message.
+inline void arrangeLongTexts(UiWorld& world) {
+    world.printers->printers = {{"long", longPrinter, true}};
+    world.savePrinter("long", longPrinter);
+    world.cloud.setAccount("user-1", longEmail, {longNumber});
+    world.startSignedIn();
+    sim::FaxSpec fax;
+    fax.fromNumber = longNumber;
+    fax.receivedAt = formatIso(systemNow());
+    world.cloud.addFax(fax);
+    waitUntil([&] { return world.controller->events().size() >= 2; }, std::chrono::seconds(30));
+    waitUntil([&] { return world.controller->numbersLoaded(); });
+    sim::Fault down;
+    down.status = 503;
+    down.contentType = "application/json";
+    down.body = QByteArray::fromStdString(R"({"error":")" + longMessage + R"("})");
+    world.cloud.injectFault("/v1/inbox/unread", down);
+    waitUntil([&] { return world.controller->lastError().has_value(); });
+}
 
 } // namespace telvora::test

@@ -72,17 +72,29 @@ QCoro::Task<void> AuthSession::signIn(OpenUrl openUrl, SharedCompletion<> cancel
     switch (kind) {
     case Kind::oauth:
         if (invalidClient)
-            co_await store_->deleteClientId();
+            co_await _forgetClientAndFail("Sign-in failed: " + message);
         throw SignInRequired("Sign-in failed: " + message);
     case Kind::timeout:
         // A client id that the server no longer honours shows as silence, so the next attempt
         // registers anew.
-        co_await store_->deleteClientId();
-        throw SignInRequired("Sign-in timed out. Try again.");
+        co_await _forgetClientAndFail("Sign-in timed out. Try again.");
+        break;
     case Kind::other:
         break;
     }
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AuthSession::_forgetClientAndFail(std::string message) {
+    std::optional<std::string> notDeleted;
+    try {
+        co_await store_->deleteClientId();
+    } catch (const std::exception& e) {
+        notDeleted = e.what();
+    }
+    if (notDeleted)
+        message += " " + *notDeleted;
+    throw SignInRequired(message);
 }
 
 QCoro::Task<void> AuthSession::_attempt(LoopbackServer& server, std::string clientId,
@@ -102,10 +114,8 @@ QCoro::Task<void> AuthSession::_attempt(LoopbackServer& server, std::string clie
         throw SignInRequired("Could not open the browser to sign in");
 
     const CallbackResult result = co_await raced(server.wait(signInTimeout_), cancel);
-    if (result.error == "invalid_client" || result.error == "unauthorized_client") {
-        co_await store_->deleteClientId();
-        throw SignInRequired("Sign-in failed (" + *result.error + "). Try again.");
-    }
+    if (result.error == "invalid_client" || result.error == "unauthorized_client")
+        co_await _forgetClientAndFail("Sign-in failed (" + *result.error + "). Try again.");
     if (result.error == "access_denied")
         throw SignInRequired("Sign-in was declined in the browser.");
     if (!result.error && result.code) {

@@ -52,6 +52,9 @@ public:
     QCoro::Task<void> signOut();
 
 private:
+    // Deletes the stored client id and fails with `SignInRequired` of `message`; a delete that
+    // fails adds its own words after the message instead of replacing it.
+    QCoro::Task<void> _forgetClientAndFail(std::string message);
     QCoro::Task<void> _attempt(LoopbackServer& server, std::string clientId, OpenUrl openUrl,
                                SharedCompletion<> cancel,
                                std::function<void(const std::string&)> onAuthorizeUrl);

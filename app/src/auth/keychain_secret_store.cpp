@@ -44,19 +44,27 @@ QCoro::Task<JobOutcome> runReconnecting(MakeJob make, const std::string& key) {
     co_return co_await run(make(), key);
 }
 
-[[noreturn]] void fail(const char* what, const JobOutcome& outcome) {
+// A failed operation, with the keyring's state as its reason: a locked keyring refuses writes,
+// and a service that has gone fails everything.
+QCoro::Task<void> fail(const char* what, JobOutcome outcome) {
+    const KeyringState state = co_await keyringState();
+    const auto reason = state == KeyringState::locked       ? SecretStoreError::Reason::locked
+                        : state == KeyringState::notRunning ? SecretStoreError::Reason::notRunning
+                                                            : SecretStoreError::Reason::other;
     throw SecretStoreError(std::string("Could not ") + what +
-                           " the protected storage: " + outcome.errorText.toStdString());
+                               " the protected storage: " + outcome.errorText.toStdString(),
+                           reason);
 }
 
 // A locked keyring answers "not found" for entries it holds: that is no answer, and taking it for
 // one would make a stored sign-in look absent, or a delete look done.
 QCoro::Task<void> checkUnlocked(const char* what) {
     // Awaited on a line of its own: GCC 12 mishandles a co_await inside an if condition.
-    const bool locked = co_await keyringLocked();
-    if (locked)
+    const KeyringState state = co_await keyringState();
+    if (state == KeyringState::locked)
         throw SecretStoreError(std::string("Could not ") + what +
-                               " the protected storage: the keyring is locked");
+                                   " the protected storage: the keyring is locked",
+                               SecretStoreError::Reason::locked);
 }
 
 } // namespace
@@ -72,7 +80,7 @@ QCoro::Task<std::optional<std::string>> KeychainSecretStore::read(std::string ke
         co_return std::nullopt;
     }
     if (outcome.error != QKeychain::NoError)
-        fail("read", outcome);
+        co_await fail("read", outcome);
     co_return outcome.value.toStdString();
 }
 
@@ -87,7 +95,7 @@ QCoro::Task<void> KeychainSecretStore::write(std::string key, std::string value)
         },
         key);
     if (outcome.error != QKeychain::NoError)
-        fail("write to", outcome);
+        co_await fail("write to", outcome);
 }
 
 QCoro::Task<void> KeychainSecretStore::remove(std::string key) {
@@ -97,7 +105,7 @@ QCoro::Task<void> KeychainSecretStore::remove(std::string key) {
     if (outcome.error == QKeychain::EntryNotFound)
         co_await checkUnlocked("delete from");
     else if (outcome.error != QKeychain::NoError)
-        fail("delete from", outcome);
+        co_await fail("delete from", outcome);
 }
 
 } // namespace telvora

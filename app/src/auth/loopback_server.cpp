@@ -44,27 +44,47 @@ bool sameSecret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-void answerAndClose(QTcpSocket* socket, int status) {
-    socket->write(responseBytes(status, "", ""));
+// Answers with a status and, when given, an HTML page, then closes the connection.
+void answerAndClose(QTcpSocket* socket, int status, const std::string& html = {}) {
+    socket->write(responseBytes(status, html.empty() ? "" : "text/html; charset=utf-8", html));
     socket->disconnectFromHost();
 }
 
 } // namespace
 
-std::string loopbackPage(bool success) {
+namespace {
+
+// The page around a headline, an optional grey paragraph and an optional script.
+std::string page(const std::string& headline, const std::string& paragraph,
+                 const std::string& script) {
     std::string page = "<!doctype html><html><head><meta charset=\"utf-8\">\n<title>";
     page += "Telvora Connect";
     page += "</title></head>\n<body style=\"font-family:-apple-system,sans-serif;text-align:center;"
             "padding-top:80px;color:#111827\">\n<h2>";
-    page += success ? "You're signed in \u2014 you can close this tab and return to Telvora Connect"
-                    : "Sign-in did not finish";
+    page += headline;
     page += "</h2>\n";
-    page +=
-        success ? "" : "<p style=\"color:#6B7280\">Return to Telvora Connect and try again.</p>";
+    if (!paragraph.empty())
+        page += "<p style=\"color:#6B7280\">" + paragraph + "</p>";
     page += "\n";
-    page += success ? "<script>setTimeout(function(){window.close();},300);</script>" : "";
+    page += script;
     page += "\n</body></html>";
     return page;
+}
+
+} // namespace
+
+std::string loopbackPage(bool success) {
+    if (success)
+        return page("You're signed in \u2014 you can close this tab and return to Telvora Connect",
+                    "", "<script>setTimeout(function(){window.close();},300);</script>");
+    return page("Sign-in did not finish", "Return to Telvora Connect and try again.", "");
+}
+
+std::string loopbackMismatchPage() {
+    return page("This sign-in link is not the one Telvora Connect is waiting for",
+                "Go back to Telvora Connect and choose \u201cOpen browser again\u201d to finish "
+                "signing in.",
+                "");
 }
 
 LoopbackServer::LoopbackServer(std::chrono::milliseconds requestTimeLimit)
@@ -147,7 +167,9 @@ void LoopbackServer::handle(QTcpSocket* socket, const HttpServerRequest& request
     }
     const auto state = formValue(*query, "state");
     if (!state || !sameSecret(*state, state_)) {
-        answerAndClose(socket, 400);
+        // Another sign-in's redirect, an old tab or a guess: the browser is told, and the real
+        // redirect is still awaited.
+        answerAndClose(socket, 400, loopbackMismatchPage());
         return;
     }
     CallbackResult result{formValue(*query, "code"), formValue(*query, "error"),

@@ -63,5 +63,7 @@ private:
 
 // The page that answers the redirect; it says success only for a code without an error.
 std::string loopbackPage(bool success);
+// The page for a redirect that does not carry the state this server waits for.
+std::string loopbackMismatchPage();
 
 } // namespace telvora

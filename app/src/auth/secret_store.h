@@ -24,7 +24,16 @@ public:
 // The platform's protected storage refused or failed an operation.
 class SecretStoreError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Why, where the storage tells: a locked keyring and a keyring service that is not running
+    // are the user's to mend, and go away by themselves once they are.
+    enum class Reason { other, locked, notRunning };
+
+    explicit SecretStoreError(const std::string& message, Reason reason = Reason::other)
+        : std::runtime_error(message), reason_(reason) {}
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
 };
 
 // Keeps the values in memory, for tests.

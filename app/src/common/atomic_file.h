@@ -4,12 +4,22 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace telvora {
 
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `code` is the system's error number, 0 when there is none; `folder` is the folder the
+    // failed operation worked in.
+    explicit FileError(const std::string& message, int code = 0, std::string folder = {})
+        : std::runtime_error(message), code_(code), folder_(std::move(folder)) {}
+    int code() const { return code_; }
+    const std::string& folder() const { return folder_; }
+
+private:
+    int code_;
+    std::string folder_;
 };
 
 // Writes a file so that a crash leaves either the old content or the new one: the bytes go to the

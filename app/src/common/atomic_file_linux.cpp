@@ -13,7 +13,9 @@ namespace telvora {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-    throw FileError("Could not " + what + " " + path + ": " + std::strerror(error));
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    throw FileError("Could not " + what + " " + path + ": " + std::strerror(error), error,
+                    folder.empty() ? std::string(".") : folder);
 }
 
 class Descriptor {
@@ -41,7 +43,8 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
-            throw FileError("Could not create the folder " + parent.string() + ": " + ec.message());
+            throw FileError("Could not create the folder " + parent.string() + ": " + ec.message(),
+                            ec.value(), parent.string());
     }
 
     const std::string temporary = path + ".tmp";

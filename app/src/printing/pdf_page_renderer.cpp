@@ -154,6 +154,10 @@ PdfPageRenderer::PdfPageRenderer(QByteArray pdf) : state_(std::make_unique<State
         if (fz_needs_password(context, &document->super))
             fz_throw(context, FZ_ERROR_GENERIC, "the document is protected by a password");
         s.pages = fz_count_pages(context, &document->super);
+        // A cut-off document is put together from what is left; when no page is left it was
+        // no empty fax but a document that could not be read.
+        if (s.pages == 0 && pdf_was_repaired(context, document))
+            fz_throw(context, FZ_ERROR_GENERIC, "the document is damaged");
     }
     fz_always(context) {
         fz_drop_stream(context, stream);

@@ -11,4 +11,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The printing service did not answer at all, as when its scheduler is not running.
+class PrintingServiceUnreachable : public PrintingServiceError {
+public:
+    using PrintingServiceError::PrintingServiceError;
+};
+
 } // namespace telvora

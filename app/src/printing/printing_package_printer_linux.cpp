@@ -52,8 +52,8 @@ public:
         const ipp_status_t status = cupsLastError();
         if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE && status != IPP_STATUS_ERROR_NOT_FOUND) {
             cupsFreeDests(count_, dests_);
-            throw PrintingServiceError(std::string("The printers could not be listed: ") +
-                                       cupsLastErrorString());
+            throw PrintingServiceUnreachable(std::string("The printers could not be listed: ") +
+                                             cupsLastErrorString());
         }
     }
     ~Destinations() { cupsFreeDests(count_, dests_); }

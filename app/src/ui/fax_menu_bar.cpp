@@ -43,6 +43,8 @@ std::vector<TrayMenuItem> FaxMenuBar::menuItems() {
                                        QString::fromStdString(controller_.status())));
     if (const auto& error = controller_.lastError())
         items.push_back(TrayMenuItem::info(QString::fromStdString(*error)));
+    if (const auto& cause = controller_.localCause())
+        items.push_back(TrayMenuItem::info(QString::fromStdString(*cause)));
     items.push_back(TrayMenuItem::separatorLine());
 
     const AppSettings& settings = controller_.settings();

@@ -196,9 +196,10 @@ Card* HomeScreen::_buildStatus() {
     noNumber_ = plainLabel(QStringLiteral("noNumberLabel"),
                            QStringLiteral("No fax number on this account"), "muted", card);
     lastError_ = plainLabel(QStringLiteral("lastErrorLabel"), QString(), "error", card);
+    localCause_ = plainLabel(QStringLiteral("localCauseLabel"), QString(), "small", card);
     lastChecked_ = plainLabel(QStringLiteral("lastCheckedLabel"), QString(), "small", card);
     for (QWidget* w : std::initializer_list<QWidget*>{signedInAs_, numbers_, noNumber_, lastError_,
-                                                      lastChecked_})
+                                                      localCause_, lastChecked_})
         card->content()->addWidget(w);
     return card;
 }
@@ -255,6 +256,8 @@ void HomeScreen::rebuild() {
     numbers_->setLines(numberLines);
     const auto& error = controller_.lastError();
     setLabelText(lastError_, error ? QString::fromStdString(*error) : QString());
+    const auto& cause = controller_.localCause();
+    setLabelText(localCause_, cause ? QString::fromStdString(*cause) : QString());
     const auto& checked = controller_.lastCheckedAt();
     setLabelText(lastChecked_, checked ? QStringLiteral("Last checked ") +
                                              QString::fromStdString(clockTime(*checked))
@@ -272,6 +275,7 @@ void HomeScreen::rebuild() {
     numbers_->setVisible(!numberLines.isEmpty());
     noNumber_->setVisible(controller_.numbersLoaded() && controller_.receivingNumbers().empty());
     lastError_->setVisible(error.has_value());
+    localCause_->setVisible(cause.has_value());
     lastChecked_->setVisible(checked.has_value());
     history_->setVisible(!lines.isEmpty());
     nothingPrinted_->setVisible(lines.isEmpty());

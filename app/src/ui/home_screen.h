@@ -60,6 +60,7 @@ private:
     LineList* numbers_;
     QLabel* noNumber_;
     QLabel* lastError_;
+    QLabel* localCause_;
     QLabel* lastChecked_;
 
     Card* recent_;

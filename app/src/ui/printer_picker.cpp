@@ -1,5 +1,7 @@
 #include "ui/printer_picker.h"
 
+#include "ui/widgets.h"
+
 #include <QApplication>
 #include <QSignalBlocker>
 #include <QStylePainter>
@@ -67,7 +69,7 @@ void PrinterPicker::setPrinters(const std::vector<PrinterInfo>& printers,
         setCurrentIndex(selected);
     setAccessibleDescription(selected < 0 ? placeholder : QString());
     // The whole name, for when the field is too narrow for it.
-    setToolTip(selected < 0 ? placeholder : itemText(selected));
+    setToolTip(plainToolTip(selected < 0 ? placeholder : itemText(selected)));
 }
 
 void PrinterPicker::showPopup() {

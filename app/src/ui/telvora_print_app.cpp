@@ -5,6 +5,7 @@
 
 #include <QBoxLayout>
 #include <QLocale>
+#include <QMessageBox>
 
 namespace telvora {
 
@@ -26,6 +27,17 @@ TelvoraPrintApp::TelvoraPrintApp(AppController& controller, QWidget* parent) : Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(home_);
+}
+
+QMessageBox* showStartFailure(QWidget* window, const QString& reason) {
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(TelvoraPrintApp::title),
+                                QStringLiteral("Telvora Connect could not start: ") + reason,
+                                QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("startFailure"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
 }
 
 } // namespace telvora

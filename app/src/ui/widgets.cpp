@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
+#include <QTextDocument>
 
 namespace telvora {
 
@@ -90,9 +91,45 @@ QLabel* plainLabel(const QString& objectName, const QString& text, const char* r
     return label;
 }
 
+QString wrappableText(const QString& text) {
+    // Runs up to this length fit a line of the narrowest window; longer ones may break every
+    // few characters.
+    constexpr qsizetype longRun = 24;
+    constexpr qsizetype piece = 8;
+    QString out;
+    out.reserve(text.size());
+    qsizetype runStart = 0;
+    const auto flush = [&](qsizetype end) {
+        const QStringView word = QStringView(text).mid(runStart, end - runStart);
+        if (word.size() <= longRun) {
+            out += word;
+            return;
+        }
+        for (qsizetype at = 0; at < word.size(); at += piece) {
+            if (at > 0)
+                out += QChar(0x200B);
+            out += word.mid(at, piece);
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isSpace() && text[i] != QChar(0xA0)) {
+            flush(i);
+            out += text[i];
+            runStart = i + 1;
+        }
+    }
+    flush(text.size());
+    return out;
+}
+
 void setLabelText(QLabel* label, const QString& text) {
-    if (label->text() != text)
-        label->setText(text);
+    const QString shown = wrappableText(text);
+    if (label->text() != shown)
+        label->setText(shown);
+}
+
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 LineList::LineList(const QString& lineObjectName, QWidget* parent)

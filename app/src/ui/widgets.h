@@ -108,8 +108,16 @@ private:
 // roles (none for body text).
 QLabel* plainLabel(const QString& objectName, const QString& text, const char* role,
                    QWidget* parent);
-// Sets a label's text only when it differs, so that an unchanged label is not laid out again.
+// Sets a label's text only when it differs, so that an unchanged label is not laid out again. A
+// long run without spaces (a sender's number, an e-mail, a path) may wrap anywhere, so it never
+// widens the window past its controls.
 void setLabelText(QLabel* label, const QString& text);
+// The text with a break opportunity (a zero-width space) in every run without spaces that is too
+// long to stand on one line of a narrow window.
+QString wrappableText(const QString& text);
+// A tool tip that shows the text as it is: the tool tip draws anything that looks like markup as
+// markup, so the text goes in as an escaped paragraph.
+QString plainToolTip(const QString& text);
 
 namespace icons {
 QPixmap checkCircle(int size, qreal ratio);

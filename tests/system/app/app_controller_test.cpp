@@ -289,6 +289,110 @@ TEST_F(AppControllerSystemTest, ASettingThatCannotBeSavedIsShownAndPollingGoesOn
     ASSERT_TRUE(waitUntil([&] { return polled(); })) << "the chosen printer is used all the same";
 }
 
+// A keyring that is shut when the program starts hides a stored sign-in that is good: the program
+// waits for it instead of asking for a new sign-in in the browser.
+class KeyringAtStartTest : public AppControllerSystemTest {
+protected:
+    // Starts over a keyring shut for `reason`; the watch on the keyring is the test's.
+    void startShut(SecretStoreError::Reason reason) {
+        secrets->shut = reason;
+        // A program that starts reads the keyring afresh.
+        tokens = std::make_shared<TokenStore>(AppEnvironment::prod, secrets);
+        AppControllerDeps d = deps();
+        d.watchKeyring = [this](std::function<void()> opened) {
+            ++watches;
+            keyringOpened = std::move(opened);
+            return std::make_unique<QObject>();
+        };
+        controller = std::make_unique<AppController>(std::move(d));
+        await(controller->init(), 30s);
+    }
+
+    std::function<void()> keyringOpened;
+    int watches = 0;
+};
+
+TEST_F(KeyringAtStartTest, TryAgainReadsTheKeyringAgainAndGoesOnWithTheStoredSignIn) {
+    storeSession();
+    chooseOffice();
+    startShut(SecretStoreError::Reason::locked);
+    EXPECT_TRUE(controller->ready());
+    EXPECT_FALSE(controller->signedIn());
+    EXPECT_TRUE(controller->waitingForKeyring());
+    EXPECT_EQ(controller->signInNotice(), AppController::keyringLockedNotice);
+    EXPECT_EQ(controller->signInPhase(), SignInPhase::idle);
+    EXPECT_FALSE(controller->lastError()) << diagnose();
+    EXPECT_EQ(watches, 1);
+    EXPECT_TRUE(hostCalls.contains("showWindow")) << "the user reads why";
+    EXPECT_TRUE(browser.opened.empty()) << "no new sign-in while the stored one may be good";
+
+    // Still locked: the keyring is read again, and the user told so; no browser.
+    await(controller->signIn(), 10s);
+    EXPECT_EQ(controller->signInPhase(), SignInPhase::failed);
+    EXPECT_EQ(controller->signInError(), AppController::keyringStillLocked);
+    EXPECT_TRUE(controller->waitingForKeyring());
+    EXPECT_TRUE(browser.opened.empty());
+
+    // Unlocked: the stored sign-in serves.
+    secrets->shut.reset();
+    await(controller->signIn(), 10s);
+    EXPECT_TRUE(controller->signedIn()) << diagnose();
+    EXPECT_FALSE(controller->waitingForKeyring());
+    EXPECT_FALSE(controller->signInNotice());
+    EXPECT_FALSE(controller->signInError());
+    EXPECT_EQ(controller->signInPhase(), SignInPhase::idle);
+    EXPECT_TRUE(browser.opened.empty());
+    ASSERT_TRUE(waitUntil([&] { return polled(); })) << diagnose();
+}
+
+TEST_F(KeyringAtStartTest, AKeyringThatOpensGoesOnByItselfOrAsksForASignInWhenItHoldsNone) {
+    const struct {
+        const char* name;
+        SecretStoreError::Reason reason;
+        const char* notice;
+        bool stored;
+    } cases[] = {
+        {"locked, then unlocked", SecretStoreError::Reason::locked,
+         AppController::keyringLockedNotice, true},
+        {"not running, then started empty", SecretStoreError::Reason::notRunning,
+         AppController::keyringNotRunningNotice, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        secrets->memory = MemorySecretStore();
+        browser.opened.clear();
+        browser.follows = false; // the user is not at the browser
+        if (c.stored)
+            storeSession();
+        startShut(c.reason);
+        EXPECT_EQ(controller->signInNotice(), c.notice);
+        ASSERT_TRUE(keyringOpened);
+        // A watch that says "open" too early changes nothing.
+        keyringOpened();
+        waitUntil([] { return false; }, 100ms);
+        EXPECT_FALSE(controller->signedIn());
+        EXPECT_TRUE(controller->waitingForKeyring());
+
+        secrets->shut.reset();
+        keyringOpened();
+        if (c.stored) {
+            // Signed in first, then the wait ends: the printer starts in between.
+            ASSERT_TRUE(waitUntil([&] {
+                return controller->signedIn() && !controller->waitingForKeyring();
+            })) << diagnose();
+            EXPECT_TRUE(browser.opened.empty());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !browser.opened.empty(); })) << diagnose();
+            EXPECT_EQ(controller->signInPhase(), SignInPhase::waiting);
+            controller->cancelSignIn();
+            ASSERT_TRUE(waitUntil([&] { return !controller->signingIn(); }));
+        }
+        EXPECT_FALSE(controller->waitingForKeyring());
+        EXPECT_FALSE(controller->signInNotice());
+    }
+}
+
 TEST_F(AppControllerSystemTest, ARefusedSignInShowsItsReason) {
     cloud.setAuthorizeMode(sim::AuthorizeMode::deny);
     start();

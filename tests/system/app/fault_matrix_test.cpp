@@ -220,7 +220,9 @@ public:
     using AppControllerSystemTest::browser;
     using AppControllerSystemTest::cloud;
     using AppControllerSystemTest::controller;
+    using AppControllerSystemTest::diagnose;
     using AppControllerSystemTest::printers;
+    using AppControllerSystemTest::support;
     struct Fax {
         const char* id;
         const char* from;
@@ -350,6 +352,22 @@ private:
 
 const std::string kCouldNotReach = AppController::connectFailed;
 
+// The line under the error that names a fault's cause on this computer; empty for the faults
+// whose cause lies elsewhere.
+std::string expectedCause(const std::string& row, const FaultMatrixTest& t) {
+    if (row == "PrintingServiceStops")
+        return "The printing service on this computer is not answering.";
+    if (row == "DiskFullWhileTheLedgerIsWritten")
+        return "Telvora's data folder is full: " + t.support.path();
+    if (row == "SupportFolderTurnsReadOnly")
+        return "Telvora's data folder is not writable: " + t.support.path();
+    if (row == "KeyringLockedWhenTheTokensAreRefreshed")
+        return "The keyring is locked: unlock it to go on.";
+    if (row == "KeyringServiceGoneWhenTheTokensAreRefreshed")
+        return "The keyring service is not running.";
+    return {};
+}
+
 std::vector<Row> rows() {
     using T = FaultMatrixTest;
     const auto clear = [](T& t) { t.cloud.clearFaults(); };
@@ -470,13 +488,24 @@ std::vector<Row> rows() {
              t.cloud.expireAccessTokens();
          },
          Shown::lastError, kCouldNotReach, [](T& t) { t.keyring->start(); }},
-        // The stored sign-in cannot be read: the program asks for a new one, which it cannot
-        // store either until the keyring is unlocked and the user tries again.
-        {"KeyringLockedAtStart", [](T& t) { t.keyring->lock(); }, Shown::signInError,
-         "Sign-in failed: Could not read the protected storage: the keyring is locked",
+        // The stored sign-in cannot be read: the program says so and goes on with it once the
+        // keyring is unlocked, without a new sign-in in the browser.
+        {"KeyringLockedAtStart", [](T& t) { t.keyring->lock(); }, Shown::signInNotice,
+         AppController::keyringLockedNotice,
          [](T& t) {
              t.keyring->unlock();
-             await(t.controller->signIn(), 30s);
+             ASSERT_TRUE(waitUntil(
+                 [&] { return t.controller->signedIn() && !t.controller->signInNotice(); }, 15s))
+                 << t.diagnose();
+             EXPECT_TRUE(t.browser.opened.empty()) << "a new sign-in was asked for";
+         },
+         Meanwhile::waits, true},
+        {"KeyringServiceGoneAtStart", [](T& t) { t.keyring->stop(); }, Shown::signInNotice,
+         AppController::keyringNotRunningNotice,
+         [](T& t) {
+             t.keyring->start();
+             ASSERT_TRUE(waitUntil([&] { return t.controller->signedIn(); }, 15s)) << t.diagnose();
+             EXPECT_TRUE(t.browser.opened.empty()) << "a new sign-in was asked for";
          },
          Meanwhile::waits, true},
     };
@@ -511,6 +540,13 @@ void FaultMatrixTest::runRow(const Row& row) {
         << "shown: " << shown(row.where) << "\n"
         << diagnose() << "\nsign-in notice: " << shown(Shown::signInNotice)
         << "\nsign-in error: " << shown(Shown::signInError);
+    // A cause on this computer is named under the error, and no other fault names one.
+    const std::string cause = expectedCause(row.name, *this);
+    if (!cause.empty())
+        EXPECT_TRUE(waitUntil([&] { return controller->localCause() == cause; }, 8s))
+            << "cause: " << controller->localCause().value_or("(none)");
+    else
+        EXPECT_FALSE(controller->localCause()) << *controller->localCause();
     if (row.meanwhile == Meanwhile::waits) {
         settle(400ms); // more polls meet the fault, down to the fax's own steps
         EXPECT_EQ(printedCount(during), 0) << diagnose();
@@ -528,6 +564,7 @@ void FaultMatrixTest::runRow(const Row& row) {
     // More polls, and a restart, print nothing again.
     settle(400ms);
     EXPECT_FALSE(controller->lastError()) << diagnose();
+    EXPECT_FALSE(controller->localCause()) << "the cause went with the fault";
     controller.reset();
     startProgram();
     ASSERT_TRUE(waitUntil([&] { return polled(); })) << diagnose();

@@ -445,6 +445,25 @@ TEST_F(PageStamperTest, ADocumentWithoutPagesIsRefused) {
     }
 }
 
+TEST_F(PageStamperTest, ACutOffDocumentIsOneThatCouldNotBeReadNotOneWithoutPages) {
+    // Cut anywhere, as a download cut short leaves a document; a low resolution keeps the
+    // renderings of the cuts that still hold pages quick.
+    const PageStamper quick{renderer, 10};
+    const QByteArray whole = test::makeTestPdf(2);
+    int unreadable = 0;
+    for (qsizetype length = 16; length < whole.size(); length += 16) {
+        try {
+            await(quick.stamp(whole.left(length), std::nullopt, sender, received));
+        } catch (const PrintingServiceError& error) {
+            EXPECT_STREQ(error.what(), "The document could not be read") << length << " bytes";
+            ++unreadable;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << length << " bytes: " << error.what();
+        }
+    }
+    EXPECT_GT(unreadable, 0) << "every cut left pages to print";
+}
+
 TEST_F(PageStamperTest, AnUnreadableDocumentPassesTheRenderersError) {
     EXPECT_THROW(await(stamper.stamp("not a PDF", 1, sender, received)), PrintingServiceError);
 }
