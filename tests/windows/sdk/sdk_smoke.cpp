@@ -2,6 +2,7 @@
 // a check fails. Run under wine with a display: it opens a window and a tray icon, saves a
 // picture of the window, and quits by itself.
 #include <QApplication>
+#include <QFile>
 #include <QFontInfo>
 #include <QHostAddress>
 #include <QPixmap>
@@ -156,7 +157,7 @@ int main(int argc, char **argv)
 
     QPixmap iconPixmap(16, 16);
     iconPixmap.fill(Qt::darkBlue);
-    QSystemTrayIcon tray(QIcon(iconPixmap));
+    QSystemTrayIcon tray{QIcon(iconPixmap)};
     tray.show();
 
     const QFontInfo fontInfo(button->font());
