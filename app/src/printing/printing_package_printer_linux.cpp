@@ -26,8 +26,8 @@ public:
         : http_(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                              int(limit.count()), nullptr)) {
         if (!http_)
-            throw PrintingServiceError(std::string("The printing service could not be reached: ") +
-                                       std::strerror(errno));
+            throw PrintingServiceUnreachable(
+                std::string("The printing service could not be reached: ") + std::strerror(errno));
         httpSetTimeout(http_, std::chrono::duration<double>(limit).count(), nullptr, nullptr);
     }
     ~ServiceConnection() { httpClose(http_); }
@@ -175,9 +175,8 @@ PrintOutcome sendTo(const std::string& printerId, int jobId, const QByteArray& p
     // The job stays without a document; it cannot print, and recovery withdraws such jobs.
     if (!destination.listed())
         return PrintOutcome::printerMissing;
-    if (destination.described() &&
-        sendDocument(destination.http(), destination.dest(), destination.info(), jobId, pdf,
-                     documentName))
+    if (destination.described() && sendDocument(destination.http(), destination.dest(),
+                                                destination.info(), jobId, pdf, documentName))
         return PrintOutcome::printed;
     // A job left half-sent could still come out of the printer after this print counted as
     // failed and the fax was printed again; it goes. One that cannot be withdrawn (it may have
@@ -302,10 +301,8 @@ QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
 
 QCoro::Task<JobStart> PrintingPackagePrinter::createJob(std::string printerId,
                                                         std::string jobName) {
-    return runBlocking(
-        [printerId = std::move(printerId), jobName = std::move(jobName), limit = answerLimit_] {
-            return createOn(printerId, jobName, limit);
-        });
+    return runBlocking([printerId = std::move(printerId), jobName = std::move(jobName),
+                        limit = answerLimit_] { return createOn(printerId, jobName, limit); });
 }
 
 QCoro::Task<PrintOutcome> PrintingPackagePrinter::sendDocument(std::string printerId, int jobId,

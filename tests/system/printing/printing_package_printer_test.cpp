@@ -329,9 +329,8 @@ TEST(PrintingPackagePrinterLimits, EveryCallToAServiceThatNeverAnswersEndsWithin
         EXPECT_THROW(await(printer.printPdf("Office", test::makeTestPdf(1), jobName, documentName)),
                      PrintingServiceError);
     });
-    timed("creating a job", [&] {
-        EXPECT_THROW(await(printer.createJob("Office", jobName)), PrintingServiceError);
-    });
+    timed("creating a job",
+          [&] { EXPECT_THROW(await(printer.createJob("Office", jobName)), PrintingServiceError); });
     timed("sending a document", [&] {
         EXPECT_THROW(await(printer.sendDocument("Office", 7, test::makeTestPdf(1), documentName)),
                      PrintingServiceError);
