@@ -39,7 +39,8 @@ endforeach()
 # library and the plug-ins are loaded by path, their imports from the program's folder).
 file(GLOB shipped RELATIVE "${FOLDER}" "${FOLDER}/*.dll")
 string(TOLOWER "${shipped}" shipped)
-file(GLOB windows RELATIVE "${WINDOWS_DLLS}" "${WINDOWS_DLLS}/*.dll")
+# Windows' printer driver interface is a DLL named .drv.
+file(GLOB windows RELATIVE "${WINDOWS_DLLS}" "${WINDOWS_DLLS}/*.dll" "${WINDOWS_DLLS}/*.drv")
 string(TOLOWER "${windows}" windows)
 
 file(GLOB_RECURSE binaries "${FOLDER}/*.exe" "${FOLDER}/*.dll")

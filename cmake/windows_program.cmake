@@ -9,6 +9,8 @@ find_program(TELVORA_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
 # wine's copies of Windows' own DLLs tell which imports Windows itself satisfies.
 set(windows_dlls /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
 
+# Qt's targets are seen only in the folder that found them; this file lays out from the top.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent)
 set(beside)
 foreach(module Core Gui Widgets Network Concurrent)
     list(APPEND beside "$<TARGET_FILE:Qt6::${module}>")

@@ -4,8 +4,6 @@
 #include "common/atomic_file.h"
 #include "printing/printing_error.h"
 
-#include <cerrno>
-
 namespace telvora {
 
 std::optional<std::string> localCauseOf(const std::exception_ptr& failure) {
@@ -16,15 +14,12 @@ std::optional<std::string> localCauseOf(const std::exception_ptr& failure) {
     } catch (const PrintingServiceUnreachable&) {
         return "The printing service on this computer is not answering.";
     } catch (const FileError& e) {
-        switch (e.code()) {
-        case ENOSPC:
-        case EDQUOT:
+        switch (e.kind()) {
+        case FileError::Kind::full:
             return "Telvora's data folder is full: " + e.folder();
-        case EROFS:
-        case EACCES:
-        case EPERM:
+        case FileError::Kind::notWritable:
             return "Telvora's data folder is not writable: " + e.folder();
-        default:
+        case FileError::Kind::other:
             return std::nullopt;
         }
     } catch (const SecretStoreError& e) {

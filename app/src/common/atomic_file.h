@@ -10,15 +10,17 @@ namespace telvora {
 
 class FileError : public std::runtime_error {
 public:
-    // `code` is the system's error number, 0 when there is none; `folder` is the folder the
-    // failed operation worked in.
-    explicit FileError(const std::string& message, int code = 0, std::string folder = {})
-        : std::runtime_error(message), code_(code), folder_(std::move(folder)) {}
-    int code() const { return code_; }
+    // What the failure says about the folder, as the user can act on it.
+    enum class Kind { other, full, notWritable };
+
+    // `folder` is the folder the failed operation worked in.
+    explicit FileError(const std::string& message, Kind kind = Kind::other, std::string folder = {})
+        : std::runtime_error(message), kind_(kind), folder_(std::move(folder)) {}
+    Kind kind() const { return kind_; }
     const std::string& folder() const { return folder_; }
 
 private:
-    int code_;
+    Kind kind_;
     std::string folder_;
 };
 

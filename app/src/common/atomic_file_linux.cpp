@@ -12,9 +12,23 @@ namespace telvora {
 
 namespace {
 
+FileError::Kind kindOf(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return FileError::Kind::full;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return FileError::Kind::notWritable;
+    default:
+        return FileError::Kind::other;
+    }
+}
+
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    throw FileError("Could not " + what + " " + path + ": " + std::strerror(error), error,
+    throw FileError("Could not " + what + " " + path + ": " + std::strerror(error), kindOf(error),
                     folder.empty() ? std::string(".") : folder);
 }
 
@@ -44,7 +58,7 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         std::filesystem::create_directories(parent, ec);
         if (ec)
             throw FileError("Could not create the folder " + parent.string() + ": " + ec.message(),
-                            ec.value(), parent.string());
+                            kindOf(ec.value()), parent.string());
     }
 
     const std::string temporary = path + ".tmp";

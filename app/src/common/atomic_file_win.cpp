@@ -12,8 +12,24 @@ namespace telvora {
 
 namespace {
 
+FileError::Kind kindOf(DWORD error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return FileError::Kind::full;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+        return FileError::Kind::notWritable;
+    default:
+        return FileError::Kind::other;
+    }
+}
+
 [[noreturn]] void fail(const std::string& what, const std::string& path, DWORD error) {
-    throw FileError("Could not " + what + " " + path + ": " + systemErrorText(error));
+    const std::string folder = toUtf8(std::filesystem::path(toWide(path)).parent_path().wstring());
+    throw FileError("Could not " + what + " " + path + ": " + systemErrorText(error), kindOf(error),
+                    folder.empty() ? std::string(".") : folder);
 }
 
 class Handle {
@@ -51,7 +67,8 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         std::filesystem::create_directories(parent, ec);
         if (ec)
             throw FileError("Could not create the folder " + toUtf8(parent.wstring()) + ": " +
-                            ec.message());
+                                ec.message(),
+                            kindOf(DWORD(ec.value())), toUtf8(parent.wstring()));
     }
 
     const std::string temporary = path + ".tmp";
