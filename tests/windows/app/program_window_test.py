@@ -11,6 +11,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 # Its helpers are imported from the source tree, which stays clean.
 sys.dont_write_bytecode = True

@@ -2,6 +2,7 @@
 that print a line each, waits, and the wine prefix's folders."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -94,12 +95,27 @@ def result():
     return 1 if failures else 0
 
 
+def prepare_prefix(env):
+    """Sets the prefix up once, with wine's own fonts where Windows keeps its fonts: Debian's wine
+    leaves a new prefix without them, and the window's text then falls back to a serif face."""
+    fonts = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+    if not os.path.isdir(fonts):
+        subprocess.run([WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env)
+    os.makedirs(fonts, exist_ok=True)
+    for name in os.listdir("/usr/share/wine/fonts"):
+        if name.endswith(".ttf") and not os.path.exists(os.path.join(fonts, name)):
+            shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+
+
 class Program:
     """Telvora.exe of a Windows folder, started under wine; stopped with the prefix's wine
     server, which ends every process of this prefix (the program and wine's own helpers)."""
 
     def __init__(self, folder, env, cwd):
         self.env = env
+        prepare_prefix(env)
         self.process = subprocess.Popen([WINE, os.path.join(folder, "Telvora.exe")], env=env,
                                         cwd=cwd)
 
