@@ -62,11 +62,12 @@ QCoro::Task<PrintOutcome> PrintingPackagePrinter::sendDocument(std::string print
         co_return PrintOutcome::failed;
     std::string jobName = std::move(job->second);
     jobNames_.erase(job);
-    co_return co_await runBlocking(
+    auto printing = runBlocking(
         [printerId = std::move(printerId), pdf = std::move(pdf), jobName = std::move(jobName)] {
             RenderedPages pages(pdf);
             return printOnSpooler(printerId, jobName, pages);
         });
+    co_return co_await std::move(printing);
 }
 
 // Nothing of a job reaches the spooler before its document, so withdrawing it only forgets it.
