@@ -18,8 +18,8 @@ import time
 
 # Its helpers are imported from the source tree, which stays clean.
 sys.dont_write_bytecode = True
-from wine_program import (WINE, Display,  # noqa: E402
-                          Program, check, result, support_folders, user_folders, wait_for)
+from wine_program import (WINE, Display, Program, check,  # noqa: E402
+                          program_environment, result, support_folders, user_folders, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
     __file__)))))
@@ -51,6 +51,24 @@ def roaming_folder(env):
                           text=True, check=True).stdout.strip()
 
 
+def desktop_browser(scratch):
+    """The desktop's way of opening web addresses, which wine's browser hands them to, leads to
+    the demo's browser: its menu entry is the default for web addresses in a private desktop
+    configuration, as the Linux demo sets it up."""
+    data, config = os.path.join(scratch, "data"), os.path.join(scratch, "config")
+    os.makedirs(os.path.join(data, "applications"))
+    os.makedirs(config)
+    with open(os.path.join(data, "applications", "telvora-demo-browser.desktop"), "w") as entry:
+        entry.write("[Desktop Entry]\nType=Application\nName=Demo browser\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n"
+                    % os.path.join(DEMO, "browser"))
+    with open(os.path.join(config, "mimeapps.list"), "w") as defaults:
+        defaults.write("[Default Applications]\n"
+                       "x-scheme-handler/http=telvora-demo-browser.desktop\n"
+                       "x-scheme-handler/https=telvora-demo-browser.desktop\n")
+    return {"XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config}
+
+
 def files_under(*folders):
     for folder in folders:
         for base, _, names in os.walk(folder):
@@ -78,9 +96,10 @@ def main():
         subprocess.run([FIXTURE, "add", printer, QUEUE, "--default"], check=True)
         socket = subprocess.run([FIXTURE, "socket", printer], capture_output=True, text=True,
                                 check=True).stdout.strip()
-        env = dict(os.environ, DISPLAY=display.name, CUPS_SERVER=socket,
-                   BROWSER=os.path.join(DEMO, "browser"),
-                   TELVORA_DEMO_BROWSER_DIR=os.path.join(out, "browser"))
+        env = program_environment(prefix, DISPLAY=display.name, CUPS_SERVER=socket,
+                                  BROWSER=os.path.join(DEMO, "browser"),
+                                  TELVORA_DEMO_BROWSER_DIR=os.path.join(out, "browser"),
+                                  **desktop_browser(scratch))
 
         # The printer is chosen as a user would have chosen it, in the settings file.
         support = os.path.join(roaming_folder(env), "Telvora", "Telvora")
@@ -92,15 +111,17 @@ def main():
         started = time.monotonic()
         program = Program(folder, env, scratch)
         protected = os.path.join(support, "protected-storage.dat")
-        check(wait_for(lambda: os.path.exists(protected), 120) is not None,
-              "the sign-in through the browser stores the tokens in the protected file")
+        ledger = os.path.join(support, "print-cache-prod.json")
+        # The first check of the inbox needs the sign-in: the ledger is written only then.
+        signed_in = wait_for(lambda: os.path.exists(ledger), 180) is not None
+        check(signed_in, "the sign-in through the browser is done and the first check of the "
+              "inbox is recorded (%.0f s after the start)" % (time.monotonic() - started))
+        if not signed_in:
+            display.screenshot(os.path.join(out, "not-signed-in.png"))
+        check(os.path.exists(protected), "the tokens are in the protected file")
         visits = sorted(f for f in os.listdir(os.path.join(out, "browser"))
                         if f.endswith(".url")) if os.path.isdir(os.path.join(out, "browser")) else []
         check(len(visits) == 1, "wine handed the sign-in address to the desktop's browser once")
-        ledger = os.path.join(support, "print-cache-prod.json")
-        check(wait_for(lambda: os.path.exists(ledger), 120) is not None,
-              "the first check of the inbox is recorded (%.0f s after the start)"
-              % (time.monotonic() - started))
 
         pages = []
         for name, sender in FAXES:

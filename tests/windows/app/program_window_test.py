@@ -15,8 +15,8 @@ import time
 
 # Its helpers are imported from the source tree, which stays clean.
 sys.dont_write_bytecode = True
-from wine_program import (TITLE, Display, Program, check, colours, result,  # noqa: E402
-                          support_folders, wait_for)
+from wine_program import (TITLE, Display, Program, check, colours,  # noqa: E402
+                          program_environment, result, support_folders, wait_for)
 
 
 def main():
@@ -34,7 +34,7 @@ def main():
     os.chmod(browser, 0o755)
 
     display = Display()
-    env = dict(os.environ, DISPLAY=display.name, BROWSER=browser)
+    env = program_environment(os.environ["WINEPREFIX"], DISPLAY=display.name, BROWSER=browser)
     program = None
     try:
         program = Program(folder, env, scratch)

@@ -95,18 +95,46 @@ def result():
     return 1 if failures else 0
 
 
+# Faces a Windows user has beside the text faces: one with the symbols the program's status
+# shows (a check mark), which Windows has in its emoji face.
+SYMBOL_FONTS = ["/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"]
+
+
+def program_environment(prefix, **values):
+    """The environment of the program under wine: wine sees only the prefix's own fonts, as a
+    Windows computer has them. The host's fonts are left out: Qt's font engine for Windows reads
+    the host's colour emoji face through wine and crashes."""
+    config = os.path.join(prefix, "telvora-fonts.conf")
+    if not os.path.exists(config):
+        os.makedirs(prefix, exist_ok=True)
+        with open(config, "w") as out:
+            out.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                      "<fontconfig><cachedir>%s</cachedir></fontconfig>\n"
+                      % os.path.join(prefix, "telvora-fontconfig-cache"))
+    return dict(os.environ, WINEPREFIX=prefix, FONTCONFIG_FILE=config, **values)
+
+
 def prepare_prefix(env):
-    """Sets the prefix up once, with wine's own fonts where Windows keeps its fonts: Debian's wine
-    leaves a new prefix without them, and the window's text then falls back to a serif face."""
+    """Sets the prefix up once, with wine's own fonts where Windows keeps its fonts (Debian's wine
+    leaves a new prefix without them, and the window's text then falls back to a serif face) and
+    without the crash dialog."""
     fonts = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "Fonts")
     if not os.path.isdir(fonts):
         subprocess.run([WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env)
+        # A crash then writes its backtrace into the test's output instead of opening a dialog
+        # that nobody closes.
+        subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
+                        "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env)
     os.makedirs(fonts, exist_ok=True)
-    for name in os.listdir("/usr/share/wine/fonts"):
-        if name.endswith(".ttf") and not os.path.exists(os.path.join(fonts, name)):
-            shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+    faces = [os.path.join("/usr/share/wine/fonts", name)
+             for name in os.listdir("/usr/share/wine/fonts") if name.endswith(".ttf")]
+    for face in faces + [face for face in SYMBOL_FONTS if os.path.exists(face)]:
+        if not os.path.exists(os.path.join(fonts, os.path.basename(face))):
+            shutil.copy(face, fonts)
 
 
 class Program:
