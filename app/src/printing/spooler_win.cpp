@@ -332,12 +332,30 @@ PrintOutcome printOnSpooler(const std::string& printerId, const std::string& doc
     const std::optional<DeviceMode> defaults = DeviceMode::defaultsOf(printer);
     if (!defaults)
         return PrintOutcome::failed;
-    const PrinterDc dc(printer, defaults->get());
-    if (!dc.get())
-        return PrintOutcome::failed;
-    const int renderDpi =
-        std::max(::GetDeviceCaps(dc.get(), LOGPIXELSX), ::GetDeviceCaps(dc.get(), LOGPIXELSY));
+    int renderDpi = 0;
+    {
+        const PrinterDc probe(printer, defaults->get());
+        if (!probe.get())
+            return PrintOutcome::failed;
+        renderDpi = std::max(::GetDeviceCaps(probe.get(), LOGPIXELSX),
+                             ::GetDeviceCaps(probe.get(), LOGPIXELSY));
+    }
     if (renderDpi <= 0)
+        return PrintOutcome::failed;
+    const auto layoutOf = [&](const PageImage& page) {
+        const double dpi = page.dotsPerInch > 0 ? page.dotsPerInch : renderDpi;
+        const double widthPoints = page.width / dpi * pointsPerInch;
+        const double heightPoints = page.height / dpi * pointsPerInch;
+        return defaults->forPage(printer, widthPoints > heightPoints,
+                                 standardPaperFor(widthPoints, heightPoints));
+    };
+
+    // The job starts with the first page's paper: some drivers set the paper once, when the
+    // document starts, and only turn it for the pages after.
+    PageImage page = pages.render(0, renderDpi);
+    DeviceMode current = layoutOf(page);
+    const PrinterDc dc(printer, current.get());
+    if (!dc.get())
         return PrintOutcome::failed;
 
     Job job(dc.get(), toWide(documentName));
@@ -347,23 +365,20 @@ PrintOutcome printOnSpooler(const std::string& printerId, const std::string& doc
         return job.withdraw() ? PrintOutcome::failed : PrintOutcome::unconfirmed;
     };
 
-    std::optional<DeviceMode> current;
     for (int index = 0; index < count; ++index) {
         // A page that cannot be rendered ends the job, withdrawn by the job's destructor.
-        const PageImage page = pages.render(index, renderDpi);
-        const double dpi = page.dotsPerInch > 0 ? page.dotsPerInch : renderDpi;
-        const double widthPoints = page.width / dpi * pointsPerInch;
-        const double heightPoints = page.height / dpi * pointsPerInch;
-        const DeviceMode wanted = defaults->forPage(printer, widthPoints > heightPoints,
-                                                    standardPaperFor(widthPoints, heightPoints));
+        if (index > 0)
+            page = pages.render(index, renderDpi);
+        const DeviceMode wanted = layoutOf(page);
         // The layout changes only between pages, and only when this page needs another one.
-        if (!current || !current->sameLayout(wanted)) {
+        if (!current.sameLayout(wanted)) {
             if (!::ResetDCW(dc.get(), wanted.get()))
                 return withdrawn();
             current = wanted;
         }
         if (::StartPage(dc.get()) <= 0)
             return withdrawn();
+        const double dpi = page.dotsPerInch > 0 ? page.dotsPerInch : renderDpi;
         const bool drawn = drawPage(dc.get(), page, dpi);
         if (::EndPage(dc.get()) <= 0 || !drawn)
             return withdrawn();

@@ -158,6 +158,25 @@ void printing(const fs::path& out) {
               "the first page portrait, the second landscape");
     }
 
+    // Each job starts on its first page's paper, whatever the job before it ended on.
+    const struct {
+        std::vector<TestPages::Size> sizes;
+        const char* paper;
+    } papers[] = {{{{612, 792}}, "Letter"}, {{{595.28, 841.89}, {612, 792}}, "A4"}};
+    for (const auto& [sizes, paper] : papers) {
+        const std::size_t before = jobsIn(back).size();
+        TestPages document(sizes);
+        check(printOnSpooler("Telvora_Back", "Telvora received fax", document) ==
+                      PrintOutcome::printed &&
+                  waitForJobs(back, before + 1).size() == before + 1,
+              std::string("a job that starts on ") + paper + " paper prints");
+        const auto all = jobsIn(back);
+        const std::string setup = all.empty() ? "" : readFile(all.back());
+        check(setup.substr(0, setup.find("%%Page: 1")).find(std::string("*PageSize ") + paper) !=
+                  std::string::npos,
+              std::string("and its set-up asks for ") + paper);
+    }
+
     TestPages broken({{595, 842}, {595, 842}, {595, 842}}, 1);
     bool threw = false;
     try {
@@ -183,7 +202,7 @@ void printing(const fs::path& out) {
     }
     check(titles == std::vector<std::string>{"Telvora last fax"},
           "and holds only that job: the broken and the empty one were withdrawn");
-    check(jobsIn(back).size() == 1, "nothing more went to the other queue");
+    check(jobsIn(back).size() == 3, "nothing more went to the other queue");
 }
 
 } // namespace
