@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The main job of the Windows program under wine, against the cloud simulator and a private
 CUPS scheduler that wine's spooler prints to: the sign-in through the desktop's browser, three
-faxes printed once each, a restart that prints nothing twice, and the tokens found only in the
-protected file.
+faxes printed once each and each showing its pages as the stamper makes them, a restart that
+prints nothing twice, and the tokens found only in the protected file.
 
-Usage: main_job_test.py <Windows program folder> <telvora-cloud> <service address> <out folder>
+Usage: main_job_test.py <Windows program folder> <telvora-cloud> <stamp_file> <service address>
+                       <out folder>
 The service address is the one the Windows tree was built with (http://127.0.0.1:PORT)."""
 
 import json
@@ -18,6 +19,7 @@ import time
 
 # Its helpers are imported from the source tree, which stays clean.
 sys.dont_write_bytecode = True
+from printed_pages import page_differences  # noqa: E402
 from wine_program import (WINE, Display, Program, check,  # noqa: E402
                           program_environment, result, support_folders, user_folders, wait_for)
 
@@ -27,6 +29,11 @@ FIXTURE = os.path.join(ROOT, "tests", "fixtures", "test_printer", "test-printer"
 DEMO = os.path.join(ROOT, "tools", "demo")
 QUEUE = "Telvora_Fax"
 JOB_NAME = "Telvora received fax"
+# How far a printed page may be from the stamped one, as a root mean square difference (0 to 1)
+# of the blurred grey pictures: what the driver's resampling changes (about 0.01 for a page and
+# 0.015 for its footer), not another fax's page (about 0.09) or a foot without the footer (0.045).
+PAGE_TOLERANCE = 0.03
+FOOT_TOLERANCE = 0.025
 FAXES = [("referral-letter", "+15550100001"), ("purchase-order", "+15550100002"),
          ("scanned-note", "+15550100003")]
 
@@ -69,6 +76,51 @@ def desktop_browser(scratch):
     return {"XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config}
 
 
+def compare_with_stamped(stamp_program, support, out, count):
+    """Each printed job shows the pages of one fax as the program's stamper makes them, footer
+    included: the fax's own stamped pages differ from the printed ones far less than another
+    fax's do, at most by what printing through a driver and back changes."""
+    with open(os.path.join(support, "print-cache-prod.json")) as ledger:
+        entries = {}
+        for owner in json.load(ledger)["owners"].values():
+            entries.update(owner["entries"])
+    stamped = {}
+    for name, sender in FAXES:
+        entry = next((e for e in entries.values() if e.get("f") == sender), None)
+        if entry is None:
+            check(False, "the ledger records the fax from " + sender)
+            return
+        path = os.path.join(out, "stamped-%s.pdf" % name)
+        subprocess.run([stamp_program, os.path.join(DEMO, "faxes", name + ".pdf"), path,
+                        "--from", sender, "--received", entry["r"], "--pages", str(entry["pg"])],
+                       check=True)
+        stamped[name] = path
+    matched = []
+    for index in range(count):
+        kept = os.path.join(out, "fax-%d.pdf" % (index + 1))
+        scores = {}
+        for name, path in stamped.items():
+            pages = page_differences(kept, path, os.path.join(out, "pages-%d-%s" % (index + 1,
+                                                                                    name)))
+            if pages:
+                scores[name] = pages
+        best = min(scores, key=lambda name: max(page for page, _ in scores[name]), default=None)
+        if best is None:
+            check(False, "job %d has the page count of one of the faxes" % (index + 1))
+            continue
+        matched.append(best)
+        worst_page = max(page for page, _ in scores[best])
+        worst_foot = max(foot for _, foot in scores[best])
+        others = [max(page for page, _ in pages) for name, pages in scores.items() if name != best]
+        check(worst_page <= PAGE_TOLERANCE and worst_foot <= FOOT_TOLERANCE,
+              "job %d shows %s as stamped, footer included (differences: pages %.3f, footer "
+              "%.3f; another fax of as many pages %s)"
+              % (index + 1, best, worst_page, worst_foot,
+                 "%.3f" % min(others) if others else "none"))
+    check(sorted(matched) == sorted(name for name, _ in FAXES),
+          "the three jobs are the three faxes: " + ", ".join(matched))
+
+
 def files_under(*folders):
     for folder in folders:
         for base, _, names in os.walk(folder):
@@ -77,7 +129,7 @@ def files_under(*folders):
 
 
 def main():
-    folder, cloud_program, service, out = sys.argv[1:5]
+    folder, cloud_program, stamp_program, service, out = sys.argv[1:6]
     port = re.match(r"http://127\.0\.0\.1:(\d+)$", service).group(1)
     prefix = os.environ["WINEPREFIX"]
     shutil.rmtree(out, ignore_errors=True)
@@ -142,11 +194,13 @@ def main():
                 text = document.read()
             kept = os.path.join(out, "fax-%d.pdf" % (index + 1))
             subprocess.run(["ps2pdf", job, kept], check=True)
+            shutil.copy(job, os.path.join(out, "fax-%d.ps" % (index + 1)))
             check(named and text.startswith(b"%!PS") and text.count(b"%%Page:") in pages,
                   "job %d is named \"%s\", one page for each of its fax's pages (%s)"
                   % (index + 1, JOB_NAME, kept))
         check(sorted(text_pages(job) for job in printed[:3]) == sorted(pages),
               "the three jobs hold the three faxes' pages")
+        compare_with_stamped(stamp_program, support, out, len(printed[:3]))
 
         # A restart: the ledger shows the faxes printed, and nothing is printed again.
         program.stop()
