@@ -1,6 +1,6 @@
 # Installing the program. `cmake --install` lays it out as it runs from the build tree:
-#   bin/telvora, bin/data/app.so, bin/data/assets/…, share/applications/telvora.desktop and the
-#   hicolor icons. The entry's Exec names bin/telvora under the prefix of the install itself.
+#   bin/telvora, bin/data/app.so, bin/data/assets/…, share/applications/telvora.desktop, the
+#   hicolor icons, the AppStream metadata and the manual page. The entry's Exec names bin/telvora under the prefix of the install itself.
 # The Debian package (component "deb", built by CPack) keeps the same relative data folder in an
 # FHS place: lib/telvora/telvora with lib/telvora/data/…, and bin/telvora as a link to it.
 include(GNUInstallDirs)
@@ -20,6 +20,10 @@ function(telvora_install_program component program_dir exec)
             COMPONENT ${component} ${extra})
     install(DIRECTORY ${asset_dir}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
             COMPONENT ${component} ${extra})
+    install(FILES ${CMAKE_BINARY_DIR}/share/io.telvora.desktop.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT ${component} ${extra})
+    install(FILES ${CMAKE_BINARY_DIR}/share/telvora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT ${component} ${extra})
     set(template ${PROJECT_SOURCE_DIR}/host/telvora.desktop.in)
     set(desktop ${CMAKE_BINARY_DIR}/${component}/telvora.desktop)
     if(exec)
@@ -38,6 +42,13 @@ function(telvora_install_program component program_dir exec)
             COMPONENT ${component} ${extra})
     endif()
 endfunction()
+
+# What software centres show of the program (its AppStream metadata, with this release) and its
+# manual page, the same for both layouts.
+configure_file(${PROJECT_SOURCE_DIR}/host/io.telvora.desktop.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/share/io.telvora.desktop.metainfo.xml @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/host/telvora.1 ${CMAKE_BINARY_DIR}/share/telvora.1 COPYONLY)
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/share/telvora.1)
 
 telvora_install_program(program bin "")
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace telvora {
 namespace {
 
@@ -71,16 +73,18 @@ TEST(StartAtLogin, StatusFollowsWhatThePlatformHolds) {
         << "a refused write shows as what the platform holds";
 }
 
+// Program paths that the desktop entry's quoting rules must carry unchanged.
+const std::string awkwardPaths[] = {
+    "/usr/bin/telvora",
+    "/opt/Telvora Connect/bin/telvora",
+    "/home/jo$HOME/`cmd`/telvora",
+    "/tmp/quote\"d/back\\slash/telvora",
+    "/tmp/100%/telvora",
+    "/home/j\xC3\xB6rg/telvora",
+};
+
 TEST(AutostartEntry, ExecValueRoundTripsAwkwardPaths) {
-    const std::string paths[] = {
-        "/usr/bin/telvora",
-        "/opt/Telvora Connect/bin/telvora",
-        "/home/jo$HOME/`cmd`/telvora",
-        "/tmp/quote\"d/back\\slash/telvora",
-        "/tmp/100%/telvora",
-        "/home/j\xC3\xB6rg/telvora",
-    };
-    for (const std::string& path : paths) {
+    for (const std::string& path : awkwardPaths) {
         const std::string command = loginCommand(path);
         const std::string exec = desktopExecValue(command);
         EXPECT_EQ(commandFromDesktopExec(exec), command) << exec;
@@ -88,6 +92,22 @@ TEST(AutostartEntry, ExecValueRoundTripsAwkwardPaths) {
     EXPECT_EQ(desktopExecValue(loginCommand("/a b/$x")), "\"/a b/\\\\$x\" --background");
     EXPECT_EQ(desktopExecValue(loginCommand("/100%")), "\"/100%%\" --background");
     EXPECT_FALSE(commandFromDesktopExec("\"/unterminated --background"));
+}
+
+// The session reads the entry as any desktop entry: the desktop's own validator accepts it.
+TEST(AutostartEntry, WrittenEntriesPassTheDesktopValidator) {
+    for (const std::string& path : awkwardPaths) {
+        TempDir dir;
+        const std::string file = dir.file("autostart/telvora.desktop");
+        AutostartEntry(file).write(loginCommand(path));
+        std::string report;
+        FILE* validator = ::popen(("desktop-file-validate '" + file + "' 2>&1").c_str(), "r");
+        ASSERT_NE(validator, nullptr);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, validator))
+            report += buffer;
+        EXPECT_EQ(::pclose(validator), 0) << path << ": " << report;
+    }
 }
 
 TEST(AutostartEntry, RegistersThroughAFileInTheAutostartFolder) {
