@@ -190,6 +190,18 @@ class ProgramTest(unittest.TestCase):
             wait_for(self.display.visible, what="the window")
         return first
 
+    def close_window(self):
+        """Clicks the close box until the window stays hidden: while the program starts it shows
+        its window once more (for the sign-in, or when no tray icon can be put up), and a click
+        that came before that is followed by the window again."""
+        for _ in range(5):
+            self.display.click_close_box()
+            wait_for(lambda: not self.display.visible(), what="the window hidden")
+            time.sleep(2)
+            if not self.display.visible():
+                return
+        raise AssertionError("the window keeps coming back after the close box")
+
     def request(self, line):
         with socket.socket(socket.AF_UNIX) as s:
             s.connect(self.socket_path())
@@ -204,8 +216,7 @@ class ProgramTest(unittest.TestCase):
             second = self.run_program(*arguments)
             self.assertEqual(second.returncode, 0, second.stderr)
             wait_for(self.display.visible, what="the first one's window")
-            self.display.click_close_box()
-            wait_for(lambda: not self.display.visible(), what="the window hidden")
+            self.close_window()
         self.assertIsNone(first.poll(), "the first one keeps running")
 
     def test_many_starts_at_the_same_moment_leave_one_instance(self):
@@ -301,9 +312,7 @@ class ProgramTest(unittest.TestCase):
 
     def test_the_close_box_hides_and_quit_ends_with_zero(self):
         first = self.start_first()
-        self.display.click_close_box()
-        wait_for(lambda: not self.display.visible(), what="the window hidden")
-        time.sleep(0.5)
+        self.close_window()
         self.assertIsNone(first.poll(), "closing the window keeps the program running")
         self.request("quit")
         self.assertEqual(first.wait(30), 0, first.stderr.read())
