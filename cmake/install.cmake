@@ -1,6 +1,7 @@
 # Installing the program. `cmake --install` lays it out as it runs from the build tree:
 #   bin/telvora, bin/data/app.so, bin/data/assets/…, share/applications/telvora.desktop, the
-#   hicolor icons, the AppStream metadata and the manual page. The entry's Exec names bin/telvora under the prefix of the install itself.
+#   hicolor icons, the AppStream metadata and the manual page. The entry's Exec names bin/telvora
+#   under the prefix of the install itself.
 # The Debian package (component "deb", built by CPack) keeps the same relative data folder in an
 # FHS place: lib/telvora/telvora with lib/telvora/data/…, and bin/telvora as a link to it.
 include(GNUInstallDirs)
