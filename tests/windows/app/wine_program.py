@@ -118,17 +118,22 @@ def prepare_prefix(env):
     """Sets the prefix up once, with wine's own fonts where Windows keeps its fonts (Debian's wine
     leaves a new prefix without them, and the window's text then falls back to a serif face) and
     without the crash dialog."""
-    fonts = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "Fonts")
-    if not os.path.isdir(fonts):
-        subprocess.run([WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env)
-        # A crash then writes its backtrace into the test's output instead of opening a dialog
-        # that nobody closes.
+    prefix = env["WINEPREFIX"]
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    # The prefix may have been made by a test that runs a program under wine directly.
+    marker = os.path.join(prefix, "telvora-prepared")
+    if not os.path.exists(marker):
+        if not os.path.isdir(fonts):
+            subprocess.run([WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env)
+        # A crash then goes to wine's debugger on standard error instead of a dialog that
+        # nobody closes.
         subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
                         "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env)
+        open(marker, "w").close()
     os.makedirs(fonts, exist_ok=True)
     faces = [os.path.join("/usr/share/wine/fonts", name)
              for name in os.listdir("/usr/share/wine/fonts") if name.endswith(".ttf")]
