@@ -50,3 +50,19 @@ add_custom_target(telvora_windows_folder ALL
     COMMENT "Laying out the Windows program in ${TELVORA_WINDOWS_FOLDER}"
     VERBATIM)
 add_dependencies(telvora_windows_folder telvora_app telvora_windows_host)
+
+# The installer of that folder, for a per-user installation (cmake/windows_installer.cmake).
+find_program(TELVORA_WIXL NAMES wixl REQUIRED)
+find_program(TELVORA_WIXL_HEAT NAMES wixl-heat REQUIRED)
+set(TELVORA_WINDOWS_INSTALLER_SOURCE ${PROJECT_SOURCE_DIR}/host/windows/installer/Telvora.wxs
+    CACHE INTERNAL "The installer's WiX source")
+set(TELVORA_WINDOWS_INSTALLER ${CMAKE_BINARY_DIR}/TelvoraConnect-${PROJECT_VERSION}-x64.msi
+    CACHE INTERNAL "The Windows installer")
+add_custom_target(telvora_windows_installer ALL
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${TELVORA_WINDOWS_FOLDER}
+            -DWXS=${TELVORA_WINDOWS_INSTALLER_SOURCE} -DVERSION=${PROJECT_VERSION}
+            -DOUTPUT=${TELVORA_WINDOWS_INSTALLER} -DWIXL=${TELVORA_WIXL} -DHEAT=${TELVORA_WIXL_HEAT}
+            -P ${PROJECT_SOURCE_DIR}/cmake/windows_installer.cmake
+    COMMENT "The Windows installer"
+    VERBATIM)
+add_dependencies(telvora_windows_installer telvora_windows_folder)
