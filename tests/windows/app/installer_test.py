@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""The Windows installer under wine, in a fresh prefix of its own: a quiet per-user installation,
+the installed program's window, a refused downgrade, an uninstallation that removes the program
+and the start-at-login value and keeps the user's files, and an upgrade from an older build that
+keeps them too.
+
+Usage: installer_test.py <MSI> <program folder> <installer source> <installer script> <wixl>
+                         <wixl-heat> <work folder>
+The older build is made here from a copy of the program folder with one more file, which the
+upgrade must take away."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+# Its helpers are imported from the source tree, which stays clean.
+sys.dont_write_bytecode = True
+from wine_program import (TITLE, WINE, Display, Program, check,  # noqa: E402
+                          prepare_prefix, program_environment, result, wait_for)
+
+PRODUCT = "Telvora Connect"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
+                  r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
+RETIRED = os.path.join("data", "assets", "retired-in-1.0.1.txt")
+# The user's own files, as the program keeps them.
+USER_FILES = {"settings.json": '{"printerId": "Front_Desk", "stampPages": true}',
+              "print-cache-prod.json": '{"owners": {}}',
+              "protected-storage.dat": "sealed"}
+
+
+def wine(env, *arguments):
+    return subprocess.run([WINE, *arguments], env=env, capture_output=True, text=True)
+
+
+def msiexec(env, *arguments):
+    return wine(env, "msiexec", *arguments).returncode
+
+
+def windows_path(env, path):
+    return wine(env, "winepath.exe", "-w", path).stdout.strip()
+
+
+def linux_path(env, variable):
+    windows = wine(env, "cmd.exe", "/c", "echo %" + variable + "%").stdout.strip()
+    return wine(env, "winepath.exe", "-u", windows).stdout.strip()
+
+
+def installed_versions(env):
+    """The DisplayVersion of every entry named Telvora Connect in the installed-programs list."""
+    versions = []
+    for key in UNINSTALL_KEYS:
+        name = version = None
+        for line in wine(env, "reg", "query", key, "/s").stdout.splitlines() + [""]:
+            if line.startswith("HKEY_") or not line.strip():
+                if name == PRODUCT:
+                    versions.append(version)
+                name = version = None
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[0] == "DisplayName":
+                name = parts[2]
+            if len(parts) == 3 and parts[0] == "DisplayVersion":
+                version = parts[2]
+    return versions
+
+
+def run_value(env):
+    """The start-at-login command, or None."""
+    found = wine(env, "reg", "query", RUN_KEY, "/v", "Telvora")
+    for line in found.stdout.splitlines() if found.returncode == 0 else []:
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[:2] == ["Telvora", "REG_SZ"]:
+            return parts[2]
+    return None
+
+
+def older_build(folder, script, source, wixl, heat, work):
+    """The same program as version 1.0.0, with a file that 1.0.1 no longer ships."""
+    old = os.path.join(work, "older", "Telvora")
+    shutil.rmtree(os.path.dirname(old), ignore_errors=True)
+    shutil.copytree(folder, old)
+    with open(os.path.join(old, RETIRED), "w") as retired:
+        retired.write("shipped by 1.0.0 only\n")
+    msi = os.path.join(work, "older", "TelvoraConnect-1.0.0-x64.msi")
+    subprocess.run(["cmake", "-DFOLDER=" + old, "-DWXS=" + source, "-DVERSION=1.0.0",
+                    "-DOUTPUT=" + msi, "-DWIXL=" + wixl, "-DHEAT=" + heat, "-P", script],
+                   check=True, stdout=subprocess.DEVNULL)
+    return msi
+
+
+def window_shows(display, program_folder, env, work):
+    program = Program(program_folder, env, work)
+    try:
+        return wait_for(lambda: display.viewable(TITLE), 120) is not None
+    finally:
+        program.stop()
+
+
+def main():
+    msi, folder, source, script, wixl, heat, work = sys.argv[1:8]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    prefix = os.path.join(work, "wineprefix")
+    display = Display()
+    env = program_environment(prefix, DISPLAY=display.name)
+    try:
+        older = older_build(folder, script, source, wixl, heat, work)
+        # The fresh prefix, set up as the other tests' (fonts, no crash dialog).
+        prepare_prefix(env)
+        installed = os.path.join(linux_path(env, "LOCALAPPDATA"), "Programs", PRODUCT)
+        shortcut = os.path.join(linux_path(env, "APPDATA"), "Microsoft", "Windows",
+                                "Start Menu", "Programs", PRODUCT + ".lnk")
+        support = os.path.join(linux_path(env, "APPDATA"), "Telvora", "Telvora")
+
+        def user_files_kept():
+            return all(open(os.path.join(support, name)).read() == content
+                       for name, content in USER_FILES.items())
+
+        check(msiexec(env, "/i", windows_path(env, msi), "/qn") == 0,
+              "it installs quietly, without administrator rights")
+        check(os.path.isfile(os.path.join(installed, "Telvora.exe"))
+              and os.path.isfile(os.path.join(installed, "data", "app.dll"))
+              and os.path.isfile(os.path.join(installed, "platforms", "qwindows.dll")),
+              "the program, its library and Qt's plug-ins are in the user's programs folder")
+        check(os.path.isfile(shortcut), "the Start menu has the shortcut")
+        check(installed_versions(env) == ["1.0.1"], "the installed-programs list shows 1.0.1")
+        check(window_shows(display, installed, env, work),
+              "the installed program starts and its window shows")
+        check(msiexec(env, "/i", windows_path(env, older), "/qn") != 0
+              and installed_versions(env) == ["1.0.1"],
+              "an older version does not install over it")
+
+        # The user's files and "Start at login", as the program leaves them.
+        os.makedirs(support, exist_ok=True)
+        for name, content in USER_FILES.items():
+            with open(os.path.join(support, name), "w") as out:
+                out.write(content)
+        command = '"%s" --background' % windows_path(env, os.path.join(installed, "Telvora.exe"))
+        wine(env, "reg", "add", RUN_KEY, "/v", "Telvora", "/d", command, "/f")
+        wine(env, "reg", "add", RUN_KEY, "/v", "Another", "/d", "another.exe", "/f")
+
+        check(msiexec(env, "/x", windows_path(env, msi), "/qn") == 0, "it uninstalls quietly")
+        check(not os.path.exists(installed) and not os.path.exists(shortcut),
+              "the program's folder and the shortcut are gone")
+        check(installed_versions(env) == [], "the installed-programs list no longer shows it")
+        check(run_value(env) is None, "the start-at-login value is gone")
+        check(wine(env, "reg", "query", RUN_KEY, "/v", "Another").returncode == 0,
+              "another program's start-at-login value stays")
+        check(user_files_kept(),
+              "the user's settings, ledger and stored sign-in stay for a new installation")
+
+        # An upgrade. Whether it keeps "Start at login" is not checked here: wine's installer
+        # removes the older version as a plain uninstallation, without telling it that it is an
+        # upgrade, where Windows does.
+        check(msiexec(env, "/i", windows_path(env, older), "/qn") == 0
+              and installed_versions(env) == ["1.0.0"], "version 1.0.0 installs")
+        check(msiexec(env, "/i", windows_path(env, msi), "/qn") == 0,
+              "version 1.0.1 installs over it")
+        check(installed_versions(env) == ["1.0.1"],
+              "the installed-programs list shows only 1.0.1: %s" % installed_versions(env))
+        check(not os.path.exists(os.path.join(installed, RETIRED))
+              and os.path.isfile(os.path.join(installed, "Telvora.exe")),
+              "the upgrade replaced the older version's files")
+        check(user_files_kept(), "the upgrade kept the user's settings, ledger and stored sign-in")
+        check(msiexec(env, "/x", windows_path(env, msi), "/qn") == 0
+              and not os.path.exists(installed) and installed_versions(env) == [],
+              "the upgraded program uninstalls")
+    finally:
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env)
+        display.close()
+    return result()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
