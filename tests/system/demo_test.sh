@@ -9,6 +9,8 @@ rm -rf "$out"
 "$root/scripts/demo" --headless --out "$out"
 status=$?
 fail() { echo "FAILED: $*"; exit 1; }
+# shellcheck source=demo_leftovers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/demo_leftovers.sh"
 [[ $status -eq 0 ]] || fail "scripts/demo ended with exit code $status"
 
 declare -A expected=([referral-letter]=1 [purchase-order]=3 [scanned-note]=1 [delivery-notice]=1)
@@ -28,12 +30,5 @@ for name in "${!expected[@]}"; do
     done
 done
 
-run="$(sed -n 's/.*run directory \(\/tmp\/telvora-demo\.[A-Za-z0-9]*\)).*/\1/p' "$out/account.txt")"
-[[ -n "$run" ]] || fail "the account does not name the run directory"
-[[ ! -e "$run" ]] || fail "$run was left behind"
-for entry in /proc/[0-9]*; do
-    if tr '\0' '\n' 2>/dev/null <"$entry/environ" | grep -qxF "TELVORA_DEMO_RUN=$run"; then
-        fail "process ${entry#/proc/} of the demo is still running: $(tr '\0' ' ' <"$entry/cmdline")"
-    fi
-done
+demo_left_nothing "$out"
 echo "demo passed: every fax printed once, stamped; nothing left running"
