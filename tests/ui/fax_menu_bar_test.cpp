@@ -2,10 +2,14 @@
 
 #include "ui/event_text.h"
 #include "ui/fax_menu_bar.h"
+#include "ui/qt_tray_service.h"
 #include "ui_window.h"
 #include "ui_world.h"
 
 #include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
 
 #include <optional>
 
@@ -225,6 +229,38 @@ TEST_F(TrayFixture, ATrayHostThatStartsLateIsWaitedFor) {
     ASSERT_TRUE(waitUntil([&] { return tray.shows == 1; }, 5s));
     EXPECT_FALSE(bar->trayMissing());
     EXPECT_TRUE(world.hostCalls.isEmpty()) << "the program stays in the background";
+}
+
+// Qt's tray: the menu follows every change of state, and one that is open stays open for the user
+// to pick from, with the new texts and the new work; rows of other kinds make a new menu.
+TEST(QtTrayMenu, AnOpenMenuTakesNewRowsWhereTheyStand) {
+    QtTrayService tray;
+    QStringList ran;
+    auto rows = [&](const QString& status, const QString& tag) {
+        return std::vector<TrayMenuItem>{TrayMenuItem::entry(status), TrayMenuItem::separatorLine(),
+                                         TrayMenuItem::entry("Quit", [&ran, tag] { ran << tag; })};
+    };
+    tray.setMenu(rows("Checked 10:00", "first"));
+    QMenu* open = tray.menu();
+    open->popup(QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return open->isVisible(); }, 2s));
+
+    tray.setMenu(rows("Checked 10:01 & printed", "second"));
+    ASSERT_EQ(tray.menu(), open);
+    EXPECT_TRUE(open->isVisible());
+    EXPECT_EQ(open->actions()[0]->text(), "Checked 10:01 && printed");
+    open->actions()[2]->trigger();
+    EXPECT_EQ(ran, QStringList{"second"});
+
+    // Another shape, such as signing out, builds the menu anew.
+    tray.setMenu({TrayMenuItem::entry("Signed out")});
+    EXPECT_NE(tray.menu(), open);
+    EXPECT_EQ(tray.menu()->actions().size(), 1);
+
+    // A closed menu is built anew, as before.
+    QMenu* closed = tray.menu();
+    tray.setMenu({TrayMenuItem::entry("Signed in")});
+    EXPECT_NE(tray.menu(), closed);
 }
 
 } // namespace

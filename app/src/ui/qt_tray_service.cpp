@@ -1,10 +1,44 @@
 #include "ui/qt_tray_service.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
 
 namespace telvora {
+
+namespace {
+
+// What a menu row does, kept with its action, so that the rows of an open menu can be given new
+// work without rebuilding the menu under the pointer.
+class RowWork : public QObject {
+public:
+    RowWork(QAction* action, std::function<void()> run) : QObject(action), run_(std::move(run)) {
+        connect(action, &QAction::triggered, this, [this] {
+            // A copy: the work may change the menu, which replaces this row's work.
+            if (const std::function<void()> run = run_)
+                run();
+        });
+    }
+    void setRun(std::function<void()> run) { run_ = std::move(run); }
+
+private:
+    std::function<void()> run_;
+};
+
+RowWork* workOf(const QAction* action) {
+    for (QObject* child : action->children())
+        if (auto* work = dynamic_cast<RowWork*>(child))
+            return work;
+    return nullptr;
+}
+
+// A label is shown as it is: an ampersand in a status text is not a keyboard shortcut.
+QString menuText(QString label) {
+    return label.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+} // namespace
 
 QtTrayService::QtTrayService(QObject* parent) : QObject(parent) {
     connect(&icon_, &QSystemTrayIcon::activated, this, &QtTrayService::_activated);
@@ -43,18 +77,36 @@ std::unique_ptr<QMenu> QtTrayService::buildMenu(const std::vector<TrayMenuItem>&
             menu->addSeparator();
             continue;
         }
-        // A label is shown as it is: an ampersand in a status text is not a keyboard shortcut.
-        QString label = item.label;
-        label.replace(QLatin1Char('&'), QLatin1String("&&"));
-        QAction* action = menu->addAction(label);
+        QAction* action = menu->addAction(menuText(item.label));
         action->setEnabled(item.enabled);
-        if (item.action)
-            QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
+        new RowWork(action, item.action);
     }
     return menu;
 }
 
+bool QtTrayService::_updateOpenMenu(const std::vector<TrayMenuItem>& items) {
+    const QList<QAction*> actions = menu_->actions();
+    if (actions.size() != static_cast<qsizetype>(items.size()))
+        return false;
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        if (actions[i]->isSeparator() != items[i].separator ||
+            (!items[i].separator && !workOf(actions[i])))
+            return false;
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        if (items[i].separator)
+            continue;
+        actions[i]->setText(menuText(items[i].label));
+        actions[i]->setEnabled(items[i].enabled);
+        workOf(actions[i])->setRun(items[i].action);
+    }
+    return true;
+}
+
 void QtTrayService::setMenu(std::vector<TrayMenuItem> items) {
+    // The menu changes with every change of state (each check of the inbox): an open menu keeps
+    // its place and takes the new rows where they stand, so it does not close under the user.
+    if (menu_ && menu_->isVisible() && _updateOpenMenu(items))
+        return;
     std::unique_ptr<QMenu> next = buildMenu(items);
     icon_.setContextMenu(next.get());
     // An open menu is closed, not destroyed under the pointer: it goes once control returns.
