@@ -3,7 +3,7 @@ accessibility interface: the Windows program under wine, whose UI Automation rep
 box. A text is found where the words of one line read as it, allowing for a misread letter or
 two; its box is in the screenshot's pixels.
 
-  screen_text.py FILE.png              every line read, with its box
+  screen_text.py FILE.png              every line read, with its box (twice: see readings)
   screen_text.py FILE.png TEXT         the boxes where TEXT is read, one a line (exit 1: none)
 """
 import difflib
@@ -19,6 +19,8 @@ from PIL import Image, ImageOps
 SCALE = 4
 # How alike the words must read to count as the text (difflib's ratio, 0 to 1).
 LIKENESS = 0.8
+# Text is darker than this grey (0 to 255); frames and shades are lighter.
+DARK = 110
 
 Word = namedtuple("Word", "x y width height text")
 Line = namedtuple("Line", "x y width height text words")
@@ -28,15 +30,22 @@ def _normal(text):
     return "".join(c for c in text.lower() if c.isalnum())
 
 
-def words(picture, region=None):
-    """Every word read on the picture (a file or a PIL image), optionally only inside region
-    (x, y, width, height); boxes in the picture's pixels."""
+def readings(picture, region=None):
+    """The words read on the picture (a file or a PIL image), optionally only inside region
+    (x, y, width, height), boxes in the picture's pixels: one list as the picture is, one of only
+    its dark pixels. A coloured frame around a text (a focused field) makes the reader take the
+    framed text for a picture; without the frame it reads it."""
     image = picture if isinstance(picture, Image.Image) else Image.open(picture)
     left = top = 0
     if region:
         left, top, width, height = region
         image = image.crop((left, top, left + width, top + height))
-    grey = ImageOps.autocontrast(ImageOps.grayscale(image))
+    grey = ImageOps.grayscale(image)
+    dark = grey.point(lambda value: 0 if value < DARK else 255)
+    return [_read(ImageOps.autocontrast(grey), left, top), _read(dark, left, top)]
+
+
+def _read(grey, left, top):
     grey = grey.resize((grey.width * SCALE, grey.height * SCALE), Image.LANCZOS)
     with tempfile.TemporaryDirectory(prefix="telvora-ocr.") as scratch:
         enlarged = os.path.join(scratch, "screen.png")
@@ -88,7 +97,7 @@ def find(picture, text, region=None):
     """The boxes (x, y, width, height) of the runs of words that read as text, best first."""
     wanted = _normal(text)
     hits = []
-    for line in lines(words(picture, region)):
+    for line in (line for found in readings(picture, region) for line in lines(found)):
         for first in range(len(line.words)):
             run = ""
             for last in range(first, len(line.words)):
@@ -114,8 +123,9 @@ def find(picture, text, region=None):
 
 def main(argv):
     if len(argv) == 2:
-        for line in lines(words(argv[1])):
-            print("%d %d %d %d\t%s" % (line.x, line.y, line.width, line.height, line.text))
+        for found in readings(argv[1]):
+            for line in lines(found):
+                print("%d %d %d %d\t%s" % (line.x, line.y, line.width, line.height, line.text))
         return 0
     if len(argv) == 3:
         boxes = find(argv[1], argv[2])

@@ -212,6 +212,8 @@ class Walk:
         self.runs = 0
         self.printers = None
         self.display = None
+        self.env = None
+        self.browser_dir = os.path.join(self.run, "browser")
 
     # -----------------------------------------------------------------------------------------
     def setup(self):
@@ -232,7 +234,7 @@ class Walk:
                            check=True)
         self.world.spawn("panel", ["tint2", "-c", os.path.join(HERE, "tint2rc")], env)
         panel = wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "tint2"], env=env,
-                                                capture_output=True).returncode == 0, 15)
+                                                capture_output=True).returncode == 0, 60)
         if not panel:
             raise Failed("the panel did not start")
         ok("private display %s with a panel that hosts tray icons" % self.display.name)
@@ -259,7 +261,6 @@ class Walk:
         ok("cloud simulator on " + self.service)
 
         prefix = os.path.join(self.run, "wineprefix")
-        self.browser_dir = os.path.join(self.run, "browser")
         inherited = {key: value for key, value in self.world.env.items()
                      if key not in ("WINEPREFIX", "FONTCONFIG_FILE")}
         self.env = program_environment(
@@ -513,7 +514,7 @@ class Walk:
                 shutil.copy(os.path.join(self.browser_dir, name), self.logs)
         if self.options.keep and self.account.failures == 0:
             return
-        if hasattr(self, "env"):
+        if self.env:
             subprocess.run([WINESERVER, "-k"], env=self.env)
         subprocess.run([os.path.join(HERE, "stop"), self.run])
 
