@@ -136,7 +136,13 @@ class Screen:
         self.account.detail("screenshot: " + path)
 
     def click(self, x, y, button=1):
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+        # Wine's tray icon takes a click only after the pointer has rested on it, and a press
+        # and release held apart, as a hand makes them.
+        self.x("xdotool", "mousemove", "--sync", str(x), str(y))
+        time.sleep(0.4)
+        self.x("xdotool", "mousedown", str(button))
+        time.sleep(0.15)
+        self.x("xdotool", "mouseup", str(button))
 
     def click_box(self, box, button=1):
         x, y, width, height = box
@@ -151,26 +157,28 @@ class Screen:
             time.sleep(0.5)
 
     def top_windows(self):
-        """The viewable windows right under the root: {id: (width, height, x, y)}."""
+        """The ids of the windows right under the root."""
         tree = self.x("xwininfo", "-root", "-children").stdout
-        found = {}
-        for window in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
-            info = self.x("xwininfo", "-id", window).stdout
-            if "IsViewable" not in info:
-                continue
-            values = dict(re.findall(r"^\s+(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)",
-                                     info, re.M))
-            found[window] = (int(values["Width"]), int(values["Height"]),
-                             int(values["Absolute upper-left X"]),
-                             int(values["Absolute upper-left Y"]))
-        return found
+        return set(re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M))
+
+    def geometry(self, window):
+        """(width, height, x, y) of a viewable window, or None."""
+        info = self.x("xwininfo", "-id", window).stdout
+        if "IsViewable" not in info:
+            return None
+        values = dict(re.findall(r"^\s+(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)",
+                                 info, re.M))
+        return (int(values["Width"]), int(values["Height"]),
+                int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]))
 
     def new_popup(self, before, seconds=5):
-        """A window that has come up since `before`, larger than an icon: (width, height, x, y)."""
+        """A viewable window that has come up since `before`, larger than an icon:
+        (id, (width, height, x, y))."""
         def popup():
-            for window, geometry in self.top_windows().items():
-                if window not in before and geometry[0] > 40 and geometry[1] > 16:
-                    return geometry
+            for window in self.top_windows() - before:
+                geometry = self.geometry(window)
+                if geometry and geometry[0] > 40 and geometry[1] > 16:
+                    return window, geometry
             return None
         return wait_for(popup, seconds)
 
@@ -402,7 +410,7 @@ class Walk:
             popup = screen.new_popup(before)
             if popup is None:
                 continue
-            width, height, x, y = popup
+            width, height, x, y = popup[1]
             time.sleep(0.5)
             entries = screen.texts_at((x, y, width, height), QUEUE)
             if not entries:
@@ -422,32 +430,41 @@ class Walk:
         raise Failed("the printer could not be picked in the window")
 
     def quit_from_tray(self):
+        """Right click on the icon, then "Quit Telvora Connect" in its menu. The program rebuilds
+        the menu whenever its state changes, which closes an open one, so the menu is pictured
+        at once and the item clicked only while that menu is still up; else it is opened anew."""
         ok, bad, screen = self.account.ok, self.account.bad, self.screen
         icon = wait_for(screen.tray_icon, 15)
-        quit_by_menu = False
+        quit_by_menu = opened = False
         if icon is None:
             bad("no tray icon in the panel")
-        else:
+        for _ in range(5 if icon else 0):
             before = screen.top_windows()
             screen.click(icon[0], icon[1], 3)
-            menu = screen.new_popup(before)
+            menu = screen.new_popup(before, 10)
             if menu is None:
-                bad("the tray icon's menu did not open")
-            else:
-                width, height, x, y = menu
-                time.sleep(0.5)
+                continue
+            window, (width, height, x, y) = menu
+            time.sleep(0.3)  # its first frame
+            picture = screen.grab(os.path.join(self.run, "tray.png"))
+            items = find(picture, "Quit Telvora Connect", (x, y, width, height))
+            if not opened:
+                opened = True
                 left, top = max(0, min(x, icon[0] - 20)), max(0, y - 10)
                 right = max(x + width, icon[0] + 20) + 10
-                picture = os.path.join(self.out, "screens", "5-tray-menu.png")
-                screen.grab(picture, (right - left, 800 - top, left, top))
-                items = screen.texts_at((x, y, width, height), "Quit Telvora Connect")
+                shot = os.path.join(self.out, "screens", "5-tray-menu.png")
+                subprocess.run(["convert", picture, "-crop", "%dx%d+%d+%d" % (
+                    right - left, 800 - top, left, top), "+repage", shot], check=True)
                 ok("tray icon in the panel; a right click opens its menu")
-                self.account.detail("screenshot: " + picture)
-                if items:
-                    screen.click_box(items[0])
-                    quit_by_menu = True
-                else:
-                    bad("the tray menu has no \"Quit Telvora Connect\"")
+                self.account.detail("screenshot: " + shot)
+            if items and screen.geometry(window) == (width, height, x, y):
+                screen.click_box(items[0])
+                quit_by_menu = True
+                break
+        if icon and not opened:
+            bad("the tray icon's menu did not open")
+        elif opened and not quit_by_menu:
+            bad("\"Quit Telvora Connect\" could not be clicked in the tray menu")
         process = self.program.process
         if quit_by_menu:
             try:
