@@ -536,6 +536,30 @@ class Walk:
         subprocess.run([os.path.join(HERE, "stop"), self.run])
 
 
+    def left_running(self):
+        """What of this run is still there: its processes (those that carry its marker and the
+        display's server) and its run directory."""
+        left = [self.run] if os.path.exists(self.run) else []
+        marker = ("TELVORA_DEMO_RUN=" + self.run).encode()
+        # The display's server is this process's child: once ended, it is gone only when reaped.
+        server = None
+        if self.display and self.display.server.poll() is None:
+            server = self.display.server.pid
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as environ:
+                    marked = marker in environ.read().split(b"\0")
+                with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                    command = cmdline.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if marked or int(entry) == server:
+                left.append("process %s (%s)" % (entry, command.strip()[:80]))
+        return left
+
+
 def _read(path):
     try:
         with open(path) as file:
@@ -575,6 +599,10 @@ def main():
         account.bad("the demo itself failed: %s" % failure)
     finally:
         walk.stop()
+    if not options.keep:
+        left = walk.left_running()
+        if left:
+            account.bad("still running after the demo: " + "; ".join(left))
     if account.failures:
         account.say("")
         account.say("✘ %d step(s) failed; logs in %s" % (account.failures, walk.logs))
