@@ -438,11 +438,16 @@ class Walk:
         quit_by_menu = opened = False
         if icon is None:
             bad("no tray icon in the panel")
-        for _ in range(5 if icon else 0):
+        for attempt in range(5 if icon else 0):
             before = screen.top_windows()
+            # The pointer comes onto the icon from beside it each time: wine's icon takes a
+            # click only after the pointer has moved onto it.
+            screen.x("xdotool", "mousemove", "--sync", str(icon[0] + 80), str(icon[1]))
+            time.sleep(0.3)
             screen.click(icon[0], icon[1], 3)
             menu = screen.new_popup(before, 10)
             if menu is None:
+                screen.grab(os.path.join(self.logs, "tray-menu-missing-%d.png" % (attempt + 1)))
                 continue
             window, (width, height, x, y) = menu
             time.sleep(0.3)  # its first frame
