@@ -19,9 +19,11 @@ import time
 
 # Its helpers are imported from the source tree, which stays clean.
 sys.dont_write_bytecode = True
-from printed_pages import page_differences  # noqa: E402
-from wine_program import (WINE, Display, Program, check,  # noqa: E402
-                          program_environment, result, support_folders, user_folders, wait_for)
+from printed_pages import (match_printed, matches_stamped, pdf_pages,  # noqa: E402
+                           printed_jobs, stamped_faxes)
+from wine_program import (Display, Program, check, desktop_browser,  # noqa: E402
+                          program_environment, result, roaming_folder, support_folders,
+                          user_folders, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
     __file__)))))
@@ -29,94 +31,38 @@ FIXTURE = os.path.join(ROOT, "tests", "fixtures", "test_printer", "test-printer"
 DEMO = os.path.join(ROOT, "tools", "demo")
 QUEUE = "Telvora_Fax"
 JOB_NAME = "Telvora received fax"
-# How far a printed page may be from the stamped one, as a root mean square difference (0 to 1)
-# of the blurred grey pictures: what the driver's resampling changes (about 0.01 for a page and
-# 0.015 for its footer), not another fax's page (about 0.09) or a foot without the footer (0.045).
-PAGE_TOLERANCE = 0.03
-FOOT_TOLERANCE = 0.025
 FAXES = [("referral-letter", "+15550100001"), ("purchase-order", "+15550100002"),
          ("scanned-note", "+15550100003")]
 
 
-def pdf_pages(path):
-    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
-    return int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
-
-
 def jobs(out):
-    folder = os.path.join(out, QUEUE)
-    return sorted((os.path.join(folder, name) for name in os.listdir(folder)
-                   if name.endswith(".pdf")),
-                  key=lambda path: int(re.search(r"job-(\d+)", path).group(1)))
-
-
-def roaming_folder(env):
-    """The user's roaming application data folder in the prefix, as a Linux path."""
-    windows = subprocess.run([WINE, "cmd.exe", "/c", "echo %APPDATA%"], env=env,
-                             capture_output=True, text=True, check=True).stdout.strip()
-    return subprocess.run([WINE, "winepath.exe", "-u", windows], env=env, capture_output=True,
-                          text=True, check=True).stdout.strip()
-
-
-def desktop_browser(scratch):
-    """The desktop's way of opening web addresses, which wine's browser hands them to, leads to
-    the demo's browser: its menu entry is the default for web addresses in a private desktop
-    configuration, as the Linux demo sets it up."""
-    data, config = os.path.join(scratch, "data"), os.path.join(scratch, "config")
-    os.makedirs(os.path.join(data, "applications"))
-    os.makedirs(config)
-    with open(os.path.join(data, "applications", "telvora-demo-browser.desktop"), "w") as entry:
-        entry.write("[Desktop Entry]\nType=Application\nName=Demo browser\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n"
-                    % os.path.join(DEMO, "browser"))
-    with open(os.path.join(config, "mimeapps.list"), "w") as defaults:
-        defaults.write("[Default Applications]\n"
-                       "x-scheme-handler/http=telvora-demo-browser.desktop\n"
-                       "x-scheme-handler/https=telvora-demo-browser.desktop\n")
-    return {"XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config}
+    return printed_jobs(os.path.join(out, QUEUE))
 
 
 def compare_with_stamped(stamp_program, support, out, count):
     """Each printed job shows the pages of one fax as the program's stamper makes them, footer
     included: the fax's own stamped pages differ from the printed ones far less than another
     fax's do, at most by what printing through a driver and back changes."""
-    with open(os.path.join(support, "print-cache-prod.json")) as ledger:
-        entries = {}
-        for owner in json.load(ledger)["owners"].values():
-            entries.update(owner["entries"])
-    stamped = {}
+    faxes = [(name, sender, os.path.join(DEMO, "faxes", name + ".pdf")) for name, sender in FAXES]
+    stamped = stamped_faxes(stamp_program, os.path.join(support, "print-cache-prod.json"), faxes,
+                            out)
     for name, sender in FAXES:
-        entry = next((e for e in entries.values() if e.get("f") == sender), None)
-        if entry is None:
+        if name not in stamped:
             check(False, "the ledger records the fax from " + sender)
             return
-        path = os.path.join(out, "stamped-%s.pdf" % name)
-        subprocess.run([stamp_program, os.path.join(DEMO, "faxes", name + ".pdf"), path,
-                        "--from", sender, "--received", entry["r"], "--pages", str(entry["pg"])],
-                       check=True)
-        stamped[name] = path
     matched = []
     for index in range(count):
-        kept = os.path.join(out, "fax-%d.pdf" % (index + 1))
-        scores = {}
-        for name, path in stamped.items():
-            pages = page_differences(kept, path, os.path.join(out, "pages-%d-%s" % (index + 1,
-                                                                                    name)))
-            if pages:
-                scores[name] = pages
-        best = min(scores, key=lambda name: max(page for page, _ in scores[name]), default=None)
-        if best is None:
+        match = match_printed(os.path.join(out, "fax-%d.pdf" % (index + 1)), stamped,
+                              os.path.join(out, "pages-%d" % (index + 1)))
+        if match.name is None:
             check(False, "job %d has the page count of one of the faxes" % (index + 1))
             continue
-        matched.append(best)
-        worst_page = max(page for page, _ in scores[best])
-        worst_foot = max(foot for _, foot in scores[best])
-        others = [max(page for page, _ in pages) for name, pages in scores.items() if name != best]
-        check(worst_page <= PAGE_TOLERANCE and worst_foot <= FOOT_TOLERANCE,
+        matched.append(match.name)
+        check(matches_stamped(match),
               "job %d shows %s as stamped, footer included (differences: pages %.3f, footer "
               "%.3f; another fax of as many pages %s)"
-              % (index + 1, best, worst_page, worst_foot,
-                 "%.3f" % min(others) if others else "none"))
+              % (index + 1, match.name, match.page, match.foot,
+                 "none" if match.other is None else "%.3f" % match.other))
     check(sorted(matched) == sorted(name for name, _ in FAXES),
           "the three jobs are the three faxes: " + ", ".join(matched))
 
@@ -149,9 +95,8 @@ def main():
         socket = subprocess.run([FIXTURE, "socket", printer], capture_output=True, text=True,
                                 check=True).stdout.strip()
         env = program_environment(prefix, DISPLAY=display.name, CUPS_SERVER=socket,
-                                  BROWSER=os.path.join(DEMO, "browser"),
                                   TELVORA_DEMO_BROWSER_DIR=os.path.join(out, "browser"),
-                                  **desktop_browser(scratch))
+                                  **desktop_browser(scratch, os.path.join(DEMO, "browser")))
 
         # The printer is chosen as a user would have chosen it, in the settings file.
         support = os.path.join(roaming_folder(env), "Telvora", "Telvora")

@@ -2,12 +2,20 @@
 are rendered to grey pictures at one resolution and compared page by page, the whole page and
 the band at its foot that holds the footer."""
 
+import json
 import os
+import re
 import subprocess
+from collections import namedtuple
 
 DPI = 100
 # The stamp's band at the foot of every page, in points.
 FOOTER_POINTS = 16
+# How far a printed page may be from the stamped one, as a root mean square difference (0 to 1)
+# of the blurred grey pictures: what the driver's resampling changes (about 0.01 for a page and
+# 0.015 for its footer), not another fax's page (about 0.09) or a foot without the footer (0.045).
+PAGE_TOLERANCE = 0.03
+FOOT_TOLERANCE = 0.025
 
 
 def render(pdf, folder, stem):
@@ -71,3 +79,62 @@ def page_differences(printed_pdf, stamped_pdf, folder):
                        difference(crop(placed, foot, placed + ".foot.png"),
                                   crop(reference, foot, reference + ".foot.png"))))
     return result
+
+
+def pdf_pages(path):
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+
+
+def printed_jobs(folder):
+    """The job files a test queue received, in the order it received them."""
+    if not os.path.isdir(folder):
+        return []
+    return sorted((os.path.join(folder, name) for name in os.listdir(folder)
+                   if re.fullmatch(r"job-\d+\.pdf", name)),
+                  key=lambda path: int(re.search(r"job-(\d+)", path).group(1)))
+
+
+def stamped_faxes(stamp_program, ledger, faxes, out):
+    """The stamped pages of each fax, made by the program's stamper with what the program's
+    ledger recorded of it (arrival time and page count): {name: stamped PDF}. faxes holds
+    (name, sender, original PDF); a fax the ledger does not know is left out."""
+    with open(ledger) as file:
+        entries = {}
+        for owner in json.load(file)["owners"].values():
+            entries.update(owner["entries"])
+    stamped = {}
+    for name, sender, original in faxes:
+        entry = next((e for e in entries.values() if e.get("f") == sender), None)
+        if entry is None:
+            continue
+        path = os.path.join(out, "stamped-%s.pdf" % name)
+        subprocess.run([stamp_program, original, path, "--from", sender, "--received", entry["r"],
+                        "--pages", str(entry["pg"])], check=True)
+        stamped[name] = path
+    return stamped
+
+
+# The fax whose stamped pages a printed job shows, or None when no fax has its page count; the
+# largest page and footer differences from it, and the nearest other fax's (None when no other
+# fax has as many pages).
+Match = namedtuple("Match", "name page foot other")
+
+
+def match_printed(printed_pdf, stamped, folder):
+    scores = {}
+    for name, path in stamped.items():
+        pages = page_differences(printed_pdf, path, os.path.join(folder, name))
+        if pages:
+            scores[name] = pages
+    best = min(scores, key=lambda name: max(page for page, _ in scores[name]), default=None)
+    if best is None:
+        return Match(None, None, None, None)
+    others = [max(page for page, _ in pages) for name, pages in scores.items() if name != best]
+    return Match(best, max(page for page, _ in scores[best]), max(foot for _, foot in scores[best]),
+                 min(others) if others else None)
+
+
+def matches_stamped(match):
+    return (match.name is not None and match.page <= PAGE_TOLERANCE
+            and match.foot <= FOOT_TOLERANCE)

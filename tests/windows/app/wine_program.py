@@ -90,6 +90,36 @@ def support_folders(prefix):
     return [os.path.join(user, "AppData", "Roaming", "Telvora") for user in user_folders(prefix)]
 
 
+def roaming_folder(env):
+    """The user's roaming application data folder in the prefix, as a Linux path."""
+    windows = subprocess.run([WINE, "cmd.exe", "/c", "echo %APPDATA%"], env=env,
+                             capture_output=True, text=True, check=True).stdout.strip()
+    return linux_path(env, windows)
+
+
+def linux_path(env, windows):
+    return subprocess.run([WINE, "winepath.exe", "-u", windows], env=env, capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def desktop_browser(scratch, browser):
+    """The desktop's way of opening web addresses, which wine's browser hands them to, leads to
+    the given browser: its menu entry is the default for web addresses in a private desktop
+    configuration, as the Linux demo sets it up. The environment values that name it."""
+    data, config = os.path.join(scratch, "data"), os.path.join(scratch, "config")
+    os.makedirs(os.path.join(data, "applications"))
+    os.makedirs(config)
+    with open(os.path.join(data, "applications", "telvora-demo-browser.desktop"), "w") as entry:
+        entry.write("[Desktop Entry]\nType=Application\nName=Demo browser\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n"
+                    % browser)
+    with open(os.path.join(config, "mimeapps.list"), "w") as defaults:
+        defaults.write("[Default Applications]\n"
+                       "x-scheme-handler/http=telvora-demo-browser.desktop\n"
+                       "x-scheme-handler/https=telvora-demo-browser.desktop\n")
+    return {"XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config, "BROWSER": browser}
+
+
 def result():
     print("%d failed" % failures, flush=True)
     return 1 if failures else 0
@@ -146,11 +176,11 @@ class Program:
     """Telvora.exe of a Windows folder, started under wine; stopped with the prefix's wine
     server, which ends every process of this prefix (the program and wine's own helpers)."""
 
-    def __init__(self, folder, env, cwd):
+    def __init__(self, folder, env, cwd, output=None):
         self.env = env
         prepare_prefix(env)
         self.process = subprocess.Popen([WINE, os.path.join(folder, "Telvora.exe")], env=env,
-                                        cwd=cwd)
+                                        cwd=cwd, stdout=output, stderr=output)
 
     def running(self):
         return self.process.poll() is None
