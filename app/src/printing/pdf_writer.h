@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ public:
 
     // Writes a baseline grey JPEG (one component) of the pixel size into the document now and
     // returns its number for drawImage.
-    int addGreyJpeg(const std::vector<std::uint8_t>& jpeg, int pixelWidth, int pixelHeight);
+    int addGreyJpeg(std::span<const std::uint8_t> jpeg, int pixelWidth, int pixelHeight);
 
     // Starts a page of exactly width × height points, without margins; it becomes the page that
     // the calls below draw on.
