@@ -1,11 +1,9 @@
 // Stamps one PDF with the program's own stamper, so that anyone can measure it on their faxes:
 //
-//   stamp_file IN.pdf OUT.pdf [--from NUMBER] [--received ISO-TIME] [--pages N] [--encodings N]
+//   stamp_file IN.pdf OUT.pdf [--from NUMBER] [--received ISO-TIME] [--pages N]
 //
-// --pages is the page count an inbox record would give; --encodings how many pages may be
-// encoded at once (the program's own choice when not given), for comparing figures. On failure
-// it prints the stamper's message and exits with 1 (2 for a wrong command line or an unreadable
-// input).
+// --pages is the page count an inbox record would give. On failure it prints the stamper's
+// message and exits with 1 (2 for a wrong command line or an unreadable input).
 
 #include "common/iso8601.h"
 #include "printing/page_stamp.h"
@@ -30,13 +28,12 @@ struct Options {
     std::optional<std::string> from;
     std::optional<telvora::Timestamp> received;
     std::optional<int> pages;
-    std::optional<int> encodings;
 };
 
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "stamp_file: %s\nusage: stamp_file IN.pdf OUT.pdf [--from NUMBER] "
-                 "[--received ISO-TIME] [--pages N] [--encodings N]\n",
+                 "[--received ISO-TIME] [--pages N]\n",
                  problem);
     return 2;
 }
@@ -55,16 +52,16 @@ std::optional<Options> parse(int argc, char** argv, const char*& problem) {
                 problem = "--received takes an ISO 8601 time such as 2024-03-05T20:07:00Z";
                 return std::nullopt;
             }
-        } else if ((arg == "--pages" || arg == "--encodings") && hasValue) {
+        } else if (arg == "--pages" && hasValue) {
             const std::string value = argv[++i];
-            int number = 0;
+            int pages = 0;
             const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), number);
-            if (error != std::errc() || end != value.data() + value.size() || number < 0) {
-                problem = "--pages and --encodings take a whole number";
+                std::from_chars(value.data(), value.data() + value.size(), pages);
+            if (error != std::errc() || end != value.data() + value.size() || pages < 0) {
+                problem = "--pages takes a whole number of pages";
                 return std::nullopt;
             }
-            (arg == "--pages" ? options.pages : options.encodings) = number;
+            options.pages = pages;
         } else if (arg.starts_with("--")) {
             problem = "unknown option or missing value";
             return std::nullopt;
@@ -102,10 +99,7 @@ int main(int argc, char** argv) {
 
     int status = 1;
     bool done = false;
-    const telvora::PageStamper stamper =
-        options->encodings ? telvora::PageStamper(std::make_shared<telvora::PrintingRasterizer>(),
-                                                  200, 100, *options->encodings)
-                           : telvora::PageStamper(std::make_shared<telvora::PrintingRasterizer>());
+    const telvora::PageStamper stamper(std::make_shared<telvora::PrintingRasterizer>());
     auto run = [&]() -> QCoro::Task<void> {
         try {
             const QByteArray stamped = co_await stamper.stamp(std::move(pdf), options->pages,

@@ -7,9 +7,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
-#include <span>
 
 namespace telvora {
 
@@ -28,18 +26,7 @@ TooManyPagesToStamp::TooManyPagesToStamp(int limit)
                          " pages: printed without the stamp"),
       limit_(limit) {}
 
-namespace {
-
-// A JPEG in the encoder's own buffer, which the document copies from once.
-struct EncoderJpeg {
-    std::unique_ptr<unsigned char, void (*)(unsigned char*)> bytes{nullptr, &tjFree};
-    std::size_t size = 0;
-
-    std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
-};
-
-// The number of pixels of a page whose pixels match its size; throws otherwise.
-std::size_t checkedPixelCount(const PageImage& page) {
+std::vector<std::uint8_t> encodePageJpeg(const PageImage& page) {
     if (page.width <= 0 || page.height <= 0)
         throw std::invalid_argument("A page image has no pixels");
     const auto pixelCount =
@@ -47,11 +34,6 @@ std::size_t checkedPixelCount(const PageImage& page) {
     const std::size_t bytesPerPixel = page.format == PixelFormat::grey ? 1 : 4;
     if (page.pixels.size() != pixelCount * bytesPerPixel)
         throw std::invalid_argument("A page image's pixels do not match its size");
-    return pixelCount;
-}
-
-EncoderJpeg encodeGreyJpeg(const PageImage& page) {
-    const std::size_t pixelCount = checkedPixelCount(page);
 
     // A grey image with three equal channels encodes to the same luma as one component, and
     // its colour channels carry nothing: the grey is encoded alone, in a third of the work.
@@ -79,26 +61,15 @@ EncoderJpeg encodeGreyJpeg(const PageImage& page) {
     unsigned long jpegSize = 0;
     const int failed = tjCompress2(encoder.get(), grey, page.width, 0, page.height, TJPF_GRAY,
                                    &jpeg, &jpegSize, TJSAMP_GRAY, jpegQuality, 0);
-    EncoderJpeg result;
-    result.bytes.reset(jpeg);
-    result.size = jpegSize;
+    const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, &tjFree);
     if (failed)
         throw std::runtime_error(std::string("The page could not be encoded as JPEG: ") +
                                  tjGetErrorStr2(encoder.get()));
-    return result;
+    return std::vector<std::uint8_t>(jpeg, jpeg + jpegSize);
 }
 
-} // namespace
-
-std::vector<std::uint8_t> encodePageJpeg(const PageImage& page) {
-    const EncoderJpeg jpeg = encodeGreyJpeg(page);
-    return std::vector<std::uint8_t>(jpeg.view().begin(), jpeg.view().end());
-}
-
-PageStamper::PageStamper(std::shared_ptr<PageRasterizer> rasterizer, int dotsPerInch, int pageLimit,
-                         int encodingsAtOnce)
-    : rasterizer_(std::move(rasterizer)), dotsPerInch_(dotsPerInch), pageLimit_(pageLimit),
-      encodingsAtOnce_(std::max(1, encodingsAtOnce)) {}
+PageStamper::PageStamper(std::shared_ptr<PageRasterizer> rasterizer, int dotsPerInch, int pageLimit)
+    : rasterizer_(std::move(rasterizer)), dotsPerInch_(dotsPerInch), pageLimit_(pageLimit) {}
 
 QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pageCount,
                                            std::optional<std::string> fromNumber,
@@ -106,56 +77,26 @@ QCoro::Task<QByteArray> PageStamper::stamp(QByteArray pdf, std::optional<int> pa
     if (pageCount && *pageCount > pageLimit_)
         throw TooManyPagesToStamp(pageLimit_);
 
-    // A page on its way into the document: its JPEG is being made off the event loop.
-    struct PendingPage {
-        int width = 0;
-        int height = 0;
-        double dotsPerInch = 0;
-        QCoro::Task<EncoderJpeg> jpeg;
-    };
-
     const std::shared_ptr<PageRasterizer> rasterizer = rasterizer_;
     PdfWriter writer;
     std::vector<EncodedPage> pages;
-    // Leaving this scope, by an error too, drops the sequence, which stops the rendering, and
-    // the encodings still running, which finish on their own and are thrown away.
     {
-        std::deque<PendingPage> encoding;
-        const auto keepOldest = [&]() -> QCoro::Task<void> {
-            PendingPage& oldest = encoding.front();
-            const EncoderJpeg jpeg = co_await std::move(oldest.jpeg);
-            pages.push_back(
-                EncodedPage{oldest.width, oldest.height, oldest.dotsPerInch,
-                            writer.addGreyJpeg(jpeg.view(), oldest.width, oldest.height)});
-            encoding.pop_front();
-        };
+        // Leaving this scope, by an error too, drops the sequence and so stops the rendering.
         QCoro::AsyncGenerator<PageImage> rendered =
             rasterizer->rasterize(std::move(pdf), dotsPerInch_);
-        int received = 0;
         for (auto page = co_await rendered.begin(); page != rendered.end(); co_await ++page) {
-            if (received >= pageLimit_)
+            if (static_cast<int>(pages.size()) >= pageLimit_)
                 throw TooManyPagesToStamp(pageLimit_);
-            ++received;
             PageImage& image = *page;
-            // A page that cannot be encoded stops the rendering before the next page is asked
-            // for, as it would if the pages were encoded one after the other.
-            checkedPixelCount(image);
             const int width = image.width;
             const int height = image.height;
             const double dotsPerInch = image.dotsPerInch > 0 ? image.dotsPerInch : dotsPerInch_;
-            // The pixels move into the encoding and go with it. Several pages encode at once,
-            // so that both cores work while the next page renders; they join the document in
-            // their order.
-            auto jpeg = runBlocking([image = std::move(image)] { return encodeGreyJpeg(image); });
-            encoding.push_back(PendingPage{width, height, dotsPerInch, std::move(jpeg)});
-            if (static_cast<int>(encoding.size()) >= encodingsAtOnce_) {
-                auto keeping = keepOldest();
-                co_await std::move(keeping);
-            }
-        }
-        while (!encoding.empty()) {
-            auto keeping = keepOldest();
-            co_await std::move(keeping);
+            // The pixels move into the encoding, off the event loop, and go with it.
+            auto encoding =
+                runBlocking([image = std::move(image)] { return encodePageJpeg(image); });
+            const std::vector<std::uint8_t> jpeg = co_await std::move(encoding);
+            pages.push_back(
+                EncodedPage{width, height, dotsPerInch, writer.addGreyJpeg(jpeg, width, height)});
         }
     }
     if (pages.empty())

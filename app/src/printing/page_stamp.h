@@ -35,14 +35,13 @@ std::vector<std::uint8_t> encodePageJpeg(const PageImage& page);
 // placed, slightly shrunk, above a 16-point band that holds the footer line in a new PDF.
 class PageStamper : public FaxStamper {
 public:
-    // Up to encodingsAtOnce pages are encoded at the same time, on Qt's thread pool.
     PageStamper(std::shared_ptr<PageRasterizer> rasterizer, int dotsPerInch = 200,
-                int pageLimit = 100, int encodingsAtOnce = 2);
+                int pageLimit = 100);
 
     // The stamped document. Throws TooManyPagesToStamp, an error "The fax has no pages", or the
     // renderer's, the JPEG encoder's or the PDF writer's error. A page's pixels are dropped once
     // its JPEG is made, and each JPEG goes straight into the new document: memory holds the
-    // document, the pages being encoded and the one being rendered.
+    // document, the page being encoded and the one being rendered.
     QCoro::Task<QByteArray> stamp(QByteArray pdf, std::optional<int> pageCount,
                                   std::optional<std::string> fromNumber,
                                   std::optional<Timestamp> receivedAt) const override;
@@ -59,7 +58,6 @@ private:
     std::shared_ptr<PageRasterizer> rasterizer_;
     int dotsPerInch_;
     int pageLimit_;
-    int encodingsAtOnce_;
 };
 
 } // namespace telvora

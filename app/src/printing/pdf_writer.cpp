@@ -97,7 +97,7 @@ int PdfWriter::_beginNewObject() {
     return object;
 }
 
-int PdfWriter::addGreyJpeg(std::span<const std::uint8_t> jpeg, int pixelWidth, int pixelHeight) {
+int PdfWriter::addGreyJpeg(const std::vector<std::uint8_t>& jpeg, int pixelWidth, int pixelHeight) {
     if (finished_)
         throw std::logic_error("PdfWriter: the document is finished");
     if (pixelWidth <= 0 || pixelHeight <= 0)

@@ -3,7 +3,6 @@
 #include <QByteArray>
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ public:
 
     // Writes a baseline grey JPEG (one component) of the pixel size into the document now and
     // returns its number for drawImage.
-    int addGreyJpeg(std::span<const std::uint8_t> jpeg, int pixelWidth, int pixelHeight);
+    int addGreyJpeg(const std::vector<std::uint8_t>& jpeg, int pixelWidth, int pixelHeight);
 
     // Starts a page of exactly width × height points, without margins; it becomes the page that
     // the calls below draw on.

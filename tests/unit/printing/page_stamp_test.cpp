@@ -414,23 +414,6 @@ TEST_F(PageStamperTest, PagesOfDifferentSizesKeepTheirOwnSizes) {
     }
 }
 
-TEST_F(PageStamperTest, PagesEncodedAtOnceJoinTheDocumentInTheirOrder) {
-    // A large first page encodes slowest, so a page written as soon as its JPEG is ready would
-    // overtake it; each count of encodings at once must give the one-at-a-time document.
-    const std::vector<test::TestPage> pages{
-        {612, 792}, {100, 100}, {300, 200}, {80, 120}, {595, 842}};
-    const QByteArray pdf = test::makeTestPdf(pages);
-    const QByteArray oneAtATime =
-        await(PageStamper(renderer, 200, 100, 1).stamp(pdf, std::nullopt, sender, received));
-    ASSERT_EQ(pageSizes(oneAtATime).size(), pages.size());
-    for (const int atOnce : {2, 3, 8}) {
-        const QByteArray stamped = await(
-            PageStamper(renderer, 200, 100, atOnce).stamp(pdf, std::nullopt, sender, received));
-        // Compared as a whole: a difference printed byte by byte says nothing.
-        EXPECT_TRUE(stamped == oneAtATime) << atOnce << " encodings at once";
-    }
-}
-
 TEST_F(PageStamperTest, EveryPageCarriesItsFooterCountingTheRenderedPages) {
     // The record understates the pages; the footer counts what was rendered.
     const QByteArray stamped = await(stamper.stamp(test::makeTestPdf(3), 1, sender, std::nullopt));
