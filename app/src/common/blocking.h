@@ -38,7 +38,10 @@ template <typename Fn> auto runBlocking(Fn fn) -> QCoro::Task<std::invoke_result
         }
         return outcome;
     });
-    Outcome outcome = co_await future;
+    // Awaited as a plain future and then taken, so that the result is moved to the awaiter:
+    // awaiting the typed future copies its result, a whole page's pixels for a rendering.
+    co_await QFuture<void>(future);
+    Outcome outcome = future.takeResult();
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<Result>)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +52,28 @@ TEST(RunBlocking, RunsOffTheLoopAndReturnsOrRethrows) {
     EXPECT_NE(await(std::move(work)), loopThread);
     auto failing = runBlocking([]() -> int { throw std::invalid_argument("bad"); });
     EXPECT_THROW(await(std::move(failing)), std::invalid_argument);
+}
+
+// Counts the copies made of it; a rendered page is handed over like this, and a copy of its
+// pixels is megabytes more on the event loop.
+struct CopyCounted {
+    std::shared_ptr<std::atomic<int>> copies = std::make_shared<std::atomic<int>>(0);
+
+    CopyCounted() = default;
+    CopyCounted(const CopyCounted& other) : copies(other.copies) { ++*copies; }
+    CopyCounted(CopyCounted&&) noexcept = default;
+    CopyCounted& operator=(const CopyCounted& other) {
+        copies = other.copies;
+        ++*copies;
+        return *this;
+    }
+    CopyCounted& operator=(CopyCounted&&) noexcept = default;
+};
+
+TEST(RunBlocking, HandsItsResultOverWithoutCopyingIt) {
+    auto work = runBlocking([] { return CopyCounted(); });
+    const CopyCounted result = await(std::move(work));
+    EXPECT_EQ(*result.copies, 0);
 }
 
 } // namespace
