@@ -29,8 +29,8 @@ from printed_pages import (match_printed, matches_stamped, pdf_pages,  # noqa: E
                            printed_jobs, stamped_faxes)
 from screen_text import find  # noqa: E402
 from wine_program import (TITLE, WINE, Display, Program, desktop_browser,  # noqa: E402
-                          linux_path, prepare_prefix, program_environment, roaming_folder,
-                          wait_for)
+                          expanded, linux_path, prepare_prefix, program_environment,
+                          roaming_folder, wait_for, windows_path)
 
 FIXTURE = os.path.join(ROOT, "tests", "fixtures", "test_printer", "test-printer")
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -190,15 +190,10 @@ class Screen:
             if "_XEMBED_INFO(_XEMBED_INFO) = " not in self.x("xprop", "-id", window,
                                                              "_XEMBED_INFO").stdout:
                 continue
-            info = self.x("xwininfo", "-id", window).stdout
-            if "IsViewable" not in info:
-                continue
-            values = dict(re.findall(r"^\s+(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)",
-                                     info, re.M))
-            width, height = int(values["Width"]), int(values["Height"])
-            if width <= 64 and height <= 64:
-                return (int(values["Absolute upper-left X"]) + width // 2,
-                        int(values["Absolute upper-left Y"]) + height // 2)
+            geometry = self.geometry(window)
+            if geometry and geometry[0] <= 64 and geometry[1] <= 64:
+                width, height, x, y = geometry
+                return x + width // 2, y + height // 2
         return None
 
 
@@ -285,15 +280,12 @@ class Walk:
            % (prefix, time.monotonic() - started))
 
         msi = self.options.msi
-        windows_msi = subprocess.run([WINE, "winepath.exe", "-w", msi], env=self.env,
-                                     capture_output=True, text=True, check=True).stdout.strip()
+        windows_msi = windows_path(self.env, msi)
         with open(os.path.join(self.logs, "msiexec.log"), "w") as log:
             installed = subprocess.run([WINE, "msiexec", "/i", windows_msi, "/qn"], env=self.env,
                                        stdout=log, stderr=log).returncode
         subprocess.run([WINESERVER, "-w"], env=self.env)
-        folder_text = subprocess.run([WINE, "cmd.exe", "/c", "echo " + INSTALL_FOLDER],
-                                     env=self.env, capture_output=True,
-                                     text=True).stdout.strip()
+        folder_text = expanded(self.env, INSTALL_FOLDER)
         self.folder = linux_path(self.env, folder_text)
         if installed != 0 or not os.path.isfile(os.path.join(self.folder, "Telvora.exe")):
             raise Failed("msiexec /i %s /qn did not install the program (exit code %d)"

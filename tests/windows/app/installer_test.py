@@ -16,8 +16,9 @@ import sys
 
 # Its helpers are imported from the source tree, which stays clean.
 sys.dont_write_bytecode = True
-from wine_program import (TITLE, WINE, Display, Program, check,  # noqa: E402
-                          prepare_prefix, program_environment, result, wait_for)
+from wine_program import (TITLE, WINE, Display, Program, check, expanded,  # noqa: E402
+                          linux_path, prepare_prefix, program_environment, result,
+                          roaming_folder, wait_for, windows_path)
 
 PRODUCT = "Telvora Connect"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -36,15 +37,6 @@ def wine(env, *arguments):
 
 def msiexec(env, *arguments):
     return wine(env, "msiexec", *arguments).returncode
-
-
-def windows_path(env, path):
-    return wine(env, "winepath.exe", "-w", path).stdout.strip()
-
-
-def linux_path(env, variable):
-    windows = wine(env, "cmd.exe", "/c", "echo %" + variable + "%").stdout.strip()
-    return wine(env, "winepath.exe", "-u", windows).stdout.strip()
 
 
 def installed_versions(env):
@@ -108,10 +100,12 @@ def main():
         older = older_build(folder, script, source, wixl, heat, work)
         # The fresh prefix, set up as the other tests' (fonts, no crash dialog).
         prepare_prefix(env)
-        installed = os.path.join(linux_path(env, "LOCALAPPDATA"), "Programs", PRODUCT)
-        shortcut = os.path.join(linux_path(env, "APPDATA"), "Microsoft", "Windows",
-                                "Start Menu", "Programs", PRODUCT + ".lnk")
-        support = os.path.join(linux_path(env, "APPDATA"), "Telvora", "Telvora")
+        installed = os.path.join(linux_path(env, expanded(env, "%LOCALAPPDATA%")), "Programs",
+                                 PRODUCT)
+        roaming = roaming_folder(env)
+        shortcut = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs",
+                                PRODUCT + ".lnk")
+        support = os.path.join(roaming, "Telvora", "Telvora")
 
         def user_files_kept():
             return all(open(os.path.join(support, name)).read() == content

@@ -90,15 +90,24 @@ def support_folders(prefix):
     return [os.path.join(user, "AppData", "Roaming", "Telvora") for user in user_folders(prefix)]
 
 
+def expanded(env, text):
+    """A Windows text with the prefix's environment variables (%APPDATA%) put in."""
+    return subprocess.run([WINE, "cmd.exe", "/c", "echo " + text], env=env, capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
 def roaming_folder(env):
     """The user's roaming application data folder in the prefix, as a Linux path."""
-    windows = subprocess.run([WINE, "cmd.exe", "/c", "echo %APPDATA%"], env=env,
-                             capture_output=True, text=True, check=True).stdout.strip()
-    return linux_path(env, windows)
+    return linux_path(env, expanded(env, "%APPDATA%"))
 
 
 def linux_path(env, windows):
     return subprocess.run([WINE, "winepath.exe", "-u", windows], env=env, capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def windows_path(env, path):
+    return subprocess.run([WINE, "winepath.exe", "-w", path], env=env, capture_output=True,
                           text=True, check=True).stdout.strip()
 
 
