@@ -162,14 +162,7 @@ class Screen:
         return set(re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M))
 
     def geometry(self, window):
-        """(width, height, x, y) of a viewable window, or None."""
-        info = self.x("xwininfo", "-id", window).stdout
-        if "IsViewable" not in info:
-            return None
-        values = dict(re.findall(r"^\s+(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)",
-                                 info, re.M))
-        return (int(values["Width"]), int(values["Height"]),
-                int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]))
+        return self.display.geometry(window)
 
     def new_popup(self, before, seconds=5):
         """A viewable window that has come up since `before`, larger than an icon:

@@ -2,6 +2,7 @@
 that print a line each, waits, and the wine prefix's folders."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,22 +46,22 @@ class Display(PrivateDisplay):
     def viewable(self, title):
         """The geometry (width, height, x, y) of a viewable window with this title, or None."""
         for line in self.tree().splitlines():
-            if '"%s"' % title not in line:
-                continue
-            window = line.split()[0]
-            info = subprocess.run(["xwininfo", "-display", self.name, "-id", window],
-                                  capture_output=True, text=True).stdout
-            if "Map State: IsViewable" not in info:
-                continue
-            values = {}
-            for item in info.splitlines():
-                item = item.strip()
-                for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-                    if item.startswith(key + ":"):
-                        values[key] = int(item.split(":")[1])
-            return (values["Width"], values["Height"], values["Absolute upper-left X"],
-                    values["Absolute upper-left Y"])
+            if '"%s"' % title in line:
+                geometry = self.geometry(line.split()[0])
+                if geometry:
+                    return geometry
         return None
+
+    def geometry(self, window):
+        """(width, height, x, y) of the window with this id when it is viewable, else None."""
+        info = subprocess.run(["xwininfo", "-display", self.name, "-id", window],
+                              capture_output=True, text=True).stdout
+        if "Map State: IsViewable" not in info:
+            return None
+        values = dict(re.findall(r"^\s+(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)",
+                                 info, re.M))
+        return (int(values["Width"]), int(values["Height"]),
+                int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]))
 
     def screenshot(self, path, geometry=None):
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True)
