@@ -228,7 +228,7 @@ class Walk:
             subprocess.run(["xprop", "-root", "-f", name, "32c", "-set", name,
                             "1" if name == "_NET_NUMBER_OF_DESKTOPS" else "0"], env=env,
                            check=True)
-        self.world.spawn("panel", ["tint2", "-c", os.path.join(HERE, "tint2rc")], env)
+        self.world.spawn("panel", ["tint2", "-c", os.path.join(HERE, "tint2rc-windows")], env)
         panel = wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "tint2"], env=env,
                                                 capture_output=True).returncode == 0, 60)
         if not panel:
@@ -415,8 +415,8 @@ class Walk:
         raise Failed("the printer could not be picked in the window")
 
     def quit_from_tray(self):
-        """Right click on the icon, then "Quit Telvora Connect" in its menu. The program rebuilds
-        the menu whenever its state changes, which closes an open one, so the menu is pictured
+        """Right click on the icon, then "Quit Telvora Connect" in its menu. A change in the kind
+        of the menu's rows (not only in their texts) closes an open menu, so the menu is pictured
         at once and the item clicked only while that menu is still up; else it is opened anew."""
         ok, bad, screen = self.account.ok, self.account.bad, self.screen
         icon = wait_for(screen.tray_icon, 15)
@@ -440,11 +440,12 @@ class Walk:
             items = find(picture, "Quit Telvora Connect", (x, y, width, height))
             if not opened:
                 opened = True
-                left, top = max(0, min(x, icon[0] - 20)), max(0, y - 10)
+                left, top = max(0, min(x, icon[0] - 20)), max(0, min(y, icon[1] - 20) - 10)
                 right = max(x + width, icon[0] + 20) + 10
+                bottom = min(800, max(y + height, icon[1] + 20) + 10)
                 shot = os.path.join(self.out, "screens", "5-tray-menu.png")
                 subprocess.run(["convert", picture, "-crop", "%dx%d+%d+%d" % (
-                    right - left, 800 - top, left, top), "+repage", shot], check=True)
+                    right - left, bottom - top, left, top), "+repage", shot], check=True)
                 ok("tray icon in the panel; a right click opens its menu")
                 self.account.detail("screenshot: " + shot)
             if items and screen.geometry(window) == (width, height, x, y):
