@@ -105,7 +105,10 @@ bool QtTrayService::_updateOpenMenu(const std::vector<TrayMenuItem>& items) {
 void QtTrayService::setMenu(std::vector<TrayMenuItem> items) {
     // The menu changes with every change of state (each check of the inbox): an open menu keeps
     // its place and takes the new rows where they stand, so it does not close under the user.
-    if (menu_ && menu_->isVisible() && _updateOpenMenu(items))
+    // Only a menu of our own window does: a menu that the desktop draws from a copy (the D-Bus
+    // tray's) gets a new copy anyway, and changing its rows while the desktop reads them
+    // corrupted the heap.
+    if (menu_ && !menu_->platformMenu() && menu_->isVisible() && _updateOpenMenu(items))
         return;
     std::unique_ptr<QMenu> next = buildMenu(items);
     icon_.setContextMenu(next.get());
