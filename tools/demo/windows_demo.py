@@ -68,6 +68,25 @@ class Account:
         self.say("      " + text)
 
 
+def corner_panel(run):
+    """The Linux demo's panel settings (tools/demo/tint2rc), with the panel at the top of the
+    screen and the tray icon in the very corner, written into the run folder. Wine 8.0 at times
+    leaves a docked icon's window where it was made, the screen's top-left corner, instead of
+    moving it into the panel's slot, and then drops every click on the icon; with the slot in that
+    corner both places agree, so the icon always takes clicks."""
+    corner = {"panel_position": "top left horizontal", "panel_size": "100% 24",
+              "panel_padding": "0 0 0", "systray_padding": "0 0 0"}
+    lines = []
+    with open(os.path.join(HERE, "tint2rc")) as settings:
+        for line in settings:
+            key = line.split("=")[0].strip()
+            lines.append("%s = %s\n" % (key, corner[key]) if key in corner else line)
+    path = os.path.join(run, "tint2rc")
+    with open(path, "w") as out:
+        out.writelines(lines)
+    return path
+
+
 class World:
     """The run's private processes, each recorded as tools/demo/stop expects, so that stopping
     finds them (and what they spawned, by the marker in their environment)."""
@@ -228,7 +247,7 @@ class Walk:
             subprocess.run(["xprop", "-root", "-f", name, "32c", "-set", name,
                             "1" if name == "_NET_NUMBER_OF_DESKTOPS" else "0"], env=env,
                            check=True)
-        self.world.spawn("panel", ["tint2", "-c", os.path.join(HERE, "tint2rc-windows")], env)
+        self.world.spawn("panel", ["tint2", "-c", corner_panel(self.run)], env)
         panel = wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "tint2"], env=env,
                                                 capture_output=True).returncode == 0, 60)
         if not panel:
