@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -47,14 +48,50 @@ QByteArray runScript(const QStringList& arguments) {
     return process.readAllStandardOutput().trimmed();
 }
 
+// A connection to the scheduler itself, past any relay, closed with it.
+class Direct {
+public:
+    explicit Direct(const std::string& socket)
+        : http_(httpConnect2(socket.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER,
+                             1, 10'000, nullptr)) {
+        if (!http_)
+            throw std::runtime_error("the test printer's scheduler cannot be reached");
+    }
+    ~Direct() { httpClose(http_); }
+    Direct(const Direct&) = delete;
+    Direct& operator=(const Direct&) = delete;
+    http_t* get() const { return http_; }
+
+private:
+    http_t* http_;
+};
+
 } // namespace
 
-TestPrinter::TestPrinter(History history) {
-    QStringList arguments{"start", "--socket", QString::fromStdString(processSocket())};
+TestPrinter::TestPrinter(History history, Front front) {
+    QStringList arguments{"start"};
+    // Behind a relay the scheduler listens on a socket of its own instance.
+    if (front == Front::direct)
+        arguments << "--socket" << QString::fromStdString(processSocket());
     if (history == History::forgotten)
         arguments << "--no-history";
     arguments << QStringLiteral(TELVORA_TEST_PRINTER_REGISTRY);
     instance_ = runScript(arguments).toStdString();
+    schedulerSocket_ = runScript({"socket", QString::fromStdString(instance_)}).toStdString();
+    if (front == Front::relay) {
+        try {
+            relay_ = std::make_unique<IppRelay>(processSocket(), schedulerSocket_);
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+}
+
+IppRelay& TestPrinter::relay() {
+    if (!relay_)
+        throw std::logic_error("this test printer has no relay in front");
+    return *relay_;
 }
 
 TestPrinter::~TestPrinter() {
@@ -105,6 +142,7 @@ void TestPrinter::purgeJobs() {
 }
 
 void TestPrinter::stop() {
+    relay_.reset();
     if (instance_.empty())
         return;
     const std::string instance = std::exchange(instance_, {});
@@ -144,17 +182,34 @@ std::filesystem::path TestPrinter::waitForJob(const std::string& name,
 }
 
 int TestPrinter::jobCount() const {
+    return static_cast<int>(jobs().size());
+}
+
+std::vector<TestPrinter::Job> TestPrinter::jobs() const {
+    const Direct scheduler(schedulerSocket_);
     cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    const int count = cupsGetJobs2(scheduler.get(), &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    std::vector<Job> list;
+    for (int i = 0; i < count; ++i)
+        list.push_back(Job{jobs[i].id, jobs[i].dest, jobs[i].state, jobs[i].processing_time > 0});
     cupsFreeJobs(count, jobs);
-    return count;
+    return list;
+}
+
+void TestPrinter::holdPrinting(const std::string& name, bool held) {
+    const auto busy = outputDir(name) / ".busy";
+    if (held)
+        std::ofstream(busy.string()).put('\n');
+    else
+        std::filesystem::remove(busy);
 }
 
 void TestPrinter::waitUntilIdle(std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
+        const Direct scheduler(schedulerSocket_);
         cups_job_t* jobs = nullptr;
-        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
+        const int count = cupsGetJobs2(scheduler.get(), &jobs, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
         // A held job (one still waiting for its document among them) prints nothing by itself.
         const bool busy = std::any_of(jobs, jobs + std::max(count, 0), [](const cups_job_t& job) {
             return job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_PROCESSING;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ipp_relay.h"
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,14 +12,25 @@
 namespace telvora::test {
 
 // A private CUPS scheduler for one test, started by tests/fixtures/test_printer/test-printer.
-// Every scheduler of this process listens on the same socket, so the printing service's client
+// Every scheduler of this process is reached on the same socket, so the printing service's client
 // (which remembers its server per thread) reaches whichever one is running.
 class TestPrinter {
 public:
     // Whether the scheduler keeps ended jobs in its history, as it does unless told otherwise.
     enum class History { kept, forgotten };
+    // Whether the process's socket is the scheduler's own, or a fault injector's in front of it
+    // (tools/ipp-relay), which the test then steers through relay().
+    enum class Front { direct, relay };
 
-    explicit TestPrinter(History history = History::kept);
+    // One job as the scheduler itself lists it, asked past any relay.
+    struct Job {
+        int id = 0;
+        std::string queue;
+        int state = 0; // an ipp_jstate_t
+        bool processed = false;
+    };
+
+    explicit TestPrinter(History history = History::kept, Front front = Front::direct);
     ~TestPrinter();
     TestPrinter(const TestPrinter&) = delete;
     TestPrinter& operator=(const TestPrinter&) = delete;
@@ -45,6 +59,11 @@ public:
                                      std::chrono::seconds limit = std::chrono::seconds(20)) const;
     // Every job the scheduler knows of, in any state.
     int jobCount() const;
+    std::vector<Job> jobs() const;
+    // While held, a queue's device keeps each job printing after its document came out, as a
+    // printer still busy with its pages.
+    void holdPrinting(const std::string& name, bool held);
+    IppRelay& relay();
     // Waits until no job is pending or printing any more (a held job does not print by itself);
     // throws when that takes too long.
     void waitUntilIdle(std::chrono::seconds limit = std::chrono::seconds(20)) const;
@@ -52,6 +71,8 @@ public:
 private:
     void run(const std::vector<std::string>& arguments) const;
     std::string instance_;
+    std::string schedulerSocket_;
+    std::unique_ptr<IppRelay> relay_;
 };
 
 } // namespace telvora::test
