@@ -40,8 +40,9 @@ public:
     virtual QCoro::Task<JobStart> createJob(std::string printerId, std::string jobName) = 0;
 
     // Then its document, the PDF as it is; the document name stays with the job in the
-    // service's history. A document that did not arrive whole is withdrawn with its job (failed),
-    // or, where that fails too, gives unconfirmed. A failure of the service throws.
+    // service's history. Printed only when the service answers that it took the document: with
+    // no answer, or an answer that is an error, the print is unconfirmed and the job is left as
+    // it is, for its own state to tell whether it will print. A failure of the service throws.
     virtual QCoro::Task<PrintOutcome> sendDocument(std::string printerId, int jobId, QByteArray pdf,
                                                    std::string documentName) = 0;
 

@@ -7,8 +7,8 @@ enum class PrintOutcome {
     printed,        // the service accepted the job
     failed,         // the service refused the job, or printing raised an error
     printerMissing, // the printer was not listed at the time of printing; no job was started
-    unconfirmed,    // the job went wrong after it reached the service and could not be withdrawn:
-                    // it may still print
+    unconfirmed,    // the service did not answer that it took the document: the job may print
+                    // or not, as its own state tells
 };
 
 } // namespace telvora

@@ -95,21 +95,56 @@ bool succeeded(ipp_status_t status) {
     return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
 }
 
-// Sends the document of a created job; false when the service did not take all of it.
-bool sendDocument(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int jobId,
-                  const QByteArray& pdf, const std::string& documentName) {
-    if (cupsStartDestDocument(http, dest, info, jobId, documentName.c_str(), CUPS_FORMAT_PDF, 0,
-                              nullptr, 1) != HTTP_STATUS_CONTINUE)
-        return false;
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// A queue's address as its requests name it, and the resource they are posted to; an instance
+// is a queue with options of its own, so it shares its queue's address.
+std::string queueUri(const cups_dest_t& dest) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", dest.name);
+    return uri;
+}
+
+std::string queueResource(const cups_dest_t& dest) {
+    return std::string("/printers/") + dest.name;
+}
+
+// Sends the document of a created job and reads the service's answer itself: the print counts
+// only when an answer came and says the document was taken. The library's own finishing call
+// reported success for an answer that never came (its last status was still that of an earlier
+// request), and the fax was counted as printed with nothing printed.
+PrintOutcome sendDocument(http_t* http, const cups_dest_t& dest, int jobId, const QByteArray& pdf,
+                          const std::string& documentName) {
+    const std::string uri = queueUri(dest);
+    const std::string resource = queueResource(dest);
+    const Ipp request(ippNewRequest(IPP_OP_SEND_DOCUMENT));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 uri.c_str());
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+                 documentName.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 CUPS_FORMAT_PDF);
+    ippAddBoolean(request.get(), IPP_TAG_OPERATION, "last-document", 1);
+    const auto length = ippLength(request.get()) + static_cast<std::size_t>(pdf.size());
+    if (cupsSendRequest(http, request.get(), resource.c_str(), length) != HTTP_STATUS_CONTINUE)
+        return PrintOutcome::unconfirmed;
     constexpr qsizetype chunk = 64 * 1024;
-    bool written = true;
-    for (qsizetype at = 0; written && at < pdf.size(); at += chunk) {
-        const auto length = static_cast<std::size_t>(std::min(chunk, pdf.size() - at));
-        written = cupsWriteRequestData(http, pdf.constData() + at, length) == HTTP_STATUS_CONTINUE;
+    for (qsizetype at = 0; at < pdf.size(); at += chunk) {
+        const auto size = static_cast<std::size_t>(std::min(chunk, pdf.size() - at));
+        if (cupsWriteRequestData(http, pdf.constData() + at, size) != HTTP_STATUS_CONTINUE)
+            return PrintOutcome::unconfirmed;
     }
-    // The answer is read even after a failed write, so the connection is left clean.
-    const bool finished = succeeded(cupsFinishDestDocument(http, dest, info));
-    return written && finished;
+    const Ipp response(cupsGetResponse(http, resource.c_str()));
+    if (!response || !succeeded(ippGetStatusCode(response.get())))
+        return PrintOutcome::unconfirmed;
+    return PrintOutcome::printed;
 }
 
 cups_dest_t* findDestination(const Destinations& destinations, const std::string& printerId) {
@@ -142,17 +177,6 @@ private:
     std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info_;
 };
 
-// Cancels a job over a new connection, as the job's own may have been left mid-answer by a
-// time-out; false when the job could not be withdrawn.
-bool withdraw(cups_dest_t* dest, int jobId, std::chrono::milliseconds limit) {
-    try {
-        const ServiceConnection again(limit);
-        return succeeded(cupsCancelDestJob(again.get(), dest, jobId));
-    } catch (const PrintingServiceError&) {
-        return false;
-    }
-}
-
 JobStart createOn(const std::string& printerId, const std::string& jobName,
                   std::chrono::milliseconds limit) {
     const Destination destination(printerId, limit);
@@ -171,19 +195,16 @@ JobStart createOn(const std::string& printerId, const std::string& jobName,
 
 PrintOutcome sendTo(const std::string& printerId, int jobId, const QByteArray& pdf,
                     const std::string& documentName, std::chrono::milliseconds limit) {
-    const Destination destination(printerId, limit);
-    // The job stays without a document; it cannot print, and recovery withdraws such jobs.
-    if (!destination.listed())
+    const ServiceConnection service(limit);
+    const Destinations destinations(service.get());
+    // The job stays without a document; it cannot print, and its judgement withdraws it.
+    const cups_dest_t* dest = findDestination(destinations, printerId);
+    if (!dest)
         return PrintOutcome::printerMissing;
-    if (destination.described() && sendDocument(destination.http(), destination.dest(),
-                                                destination.info(), jobId, pdf, documentName))
-        return PrintOutcome::printed;
-    // A job left half-sent could still come out of the printer after this print counted as
-    // failed and the fax was printed again; it goes. One that cannot be withdrawn (it may have
-    // printed already) is left for the caller to look up.
-    if (!withdraw(destination.dest(), jobId, limit))
-        return PrintOutcome::unconfirmed;
-    return PrintOutcome::failed;
+    // An unconfirmed document is never withdrawn here: a job whose answer came late may be
+    // printing already, and withdrawn it would print again. What became of it is for the job
+    // itself to tell.
+    return sendDocument(service.get(), *dest, jobId, pdf, documentName);
 }
 
 bool cancelOn(const std::string& printerId, int jobId, std::chrono::milliseconds limit) {
@@ -196,11 +217,6 @@ bool cancelOn(const std::string& printerId, int jobId, std::chrono::milliseconds
         return false;
     }
 }
-
-struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 KeptJob::State keptState(int ippState) {
     switch (ippState) {
@@ -223,12 +239,10 @@ std::optional<std::vector<KeptJob>> keptJobsOf(const std::string& printerId,
     const cups_dest_t* dest = findDestination(destinations, printerId);
     if (!dest)
         return std::nullopt;
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
-                     "/printers/%s", dest->name);
+    const std::string uri = queueUri(*dest);
 
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QVariantMap>
+#include <cups/ipp.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -797,6 +798,83 @@ INSTANTIATE_TEST_SUITE_P(
                       KilledPrint{"BeforeTheJobWithAnotherPrinterChosenPrintsOnceThere", true,
                                   false, true, false, 1, "printed", 0}),
     [](const ::testing::TestParamInfo<KilledPrint>& info) { return info.param.what; });
+
+// The controller with its printing service behind the fault injector, each call to the service
+// limited to two seconds.
+class RelayedControllerTest : public AppControllerSystemTest {
+protected:
+    static constexpr std::chrono::seconds limit{2};
+    // What a call may take at most: its limit and a generous margin for a busy machine.
+    static constexpr std::chrono::seconds bound = limit + 5s;
+
+    RelayedControllerTest() : AppControllerSystemTest(test::TestPrinter::Front::relay) {
+        printerLimit = limit;
+    }
+
+    std::size_t files() const { return printers.jobFiles("office").size(); }
+
+    // Jobs the scheduler holds back, as one waiting for a document that never comes.
+    std::size_t heldJobs() const {
+        const auto jobs = printers.jobs();
+        return static_cast<std::size_t>(
+            std::count_if(jobs.begin(), jobs.end(),
+                          [](const auto& job) { return job.state == IPP_JSTATE_HELD; }));
+    }
+
+    // The kinds of the history's entries that came after the first `before`, newest first.
+    std::vector<PrintEventKind> kindsSince(std::size_t before) const {
+        const auto& events = controller->events();
+        std::vector<PrintEventKind> kinds;
+        for (std::size_t i = 0; i + before < events.size(); ++i)
+            kinds.push_back(events[i].kind);
+        return kinds;
+    }
+};
+
+// A document whose answer does not come is never counted as printed: its job tells what became
+// of it. One still waiting for its document is withdrawn and the fax printed again; one that
+// arrived (also one whose answer comes late while it still prints) is printed once and left
+// alone. Either way the fax comes out exactly once and no job is left held.
+TEST_F(RelayedControllerTest, AFaxWhoseDocumentIsNotAnsweredComesOutExactlyOnce) {
+    using K = PrintEventKind;
+    const struct {
+        const char* what;
+        const char* fault; // on the document's request
+        bool busy;         // the printer still prints the job when the answer would come
+        std::vector<PrintEventKind> kinds;
+    } cases[] = {
+        {"no answer", "stall", false, {K::printed, K::failed}},
+        {"an error status", "status 0x0500", false, {K::printed, K::failed}},
+        {"the connection cut after the document", "cut-after", false, {K::printed}},
+        {"a late answer while the job prints", "delay 4", true, {K::printed}},
+    };
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    int faxes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = files();
+        const std::size_t eventsBefore = controller->events().size();
+        printers.holdPrinting("office", c.busy);
+        printers.relay().fault("Send-Document", c.fault, 1);
+        cloud.addFax(incoming("fax-" + std::to_string(++faxes)));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return hasEvent(K::printed) && kindsSince(eventsBefore).size() >= c.kinds.size() &&
+                       kindsSince(eventsBefore).front() == K::printed;
+            },
+            30s))
+            << diagnose();
+        printers.holdPrinting("office", false);
+        printers.waitUntilIdle();
+        waitUntil([] { return false; }, 1500ms); // more polls, which must print nothing again
+        EXPECT_EQ(files(), before + 1) << diagnose();
+        EXPECT_EQ(kindsSince(eventsBefore), c.kinds) << diagnose();
+        EXPECT_EQ(heldJobs(), 0u);
+    }
+}
 
 } // namespace
 } // namespace telvora

@@ -55,6 +55,10 @@ inline sim::FaxSpec incoming(std::string id, int pages = 1, std::string from = "
 
 class AppControllerSystemTest : public ::testing::Test {
 protected:
+    explicit AppControllerSystemTest(
+        test::TestPrinter::Front front = test::TestPrinter::Front::direct)
+        : printers(test::TestPrinter::History::kept, front) {}
+
     void SetUp() override {
         hostChannel.setMethodCallHandler(
             [this](engine::MethodCall call) -> QCoro::Task<engine::MethodResult> {
@@ -83,7 +87,7 @@ protected:
     AppControllerDeps deps() {
         // The requests to the host travel over the system channel to a host that records them.
         AppControllerDeps d = test::simulatorDeps(cloud, appChannel, support);
-        d.printer = std::make_shared<PrintingPackagePrinter>();
+        d.printer = std::make_shared<PrintingPackagePrinter>(printerLimit);
         d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>(), 200, 100);
         d.tokenStore = tokens;
         d.loginItem = loginItem;
@@ -133,6 +137,8 @@ protected:
     }
 
     sim::CloudSimulator cloud;
+    // The limit of each call to the printing service.
+    std::chrono::milliseconds printerLimit = std::chrono::seconds(15);
     test::TestPrinter printers;
     test::TempDir support;
     test::ScriptedBrowser browser;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -284,6 +285,69 @@ TEST_F(PrintingPackagePrinterTest, AJobHeldByAStoppedQueueWillPrint) {
     const auto jobs = await(printer.keptJobs("Office"));
     ASSERT_TRUE(jobs);
     EXPECT_EQ(judgeJob(*jobs, id, jobName, documentName), JobVerdict::printed);
+}
+
+// The printing service behind a relay that fails chosen requests, and a printer access whose
+// calls have a short limit.
+class RelayedPrinterTest : public ::testing::Test {
+protected:
+    static constexpr std::chrono::seconds limit{2};
+    // What a call may take at most: its limit and a generous margin for a busy machine.
+    static constexpr std::chrono::seconds bound = limit + std::chrono::seconds(5);
+
+    void SetUp() override { service.addQueue("Office"); }
+
+    test::TestPrinter service{test::TestPrinter::History::kept, test::TestPrinter::Front::relay};
+    PrintingPackagePrinter printer{limit};
+};
+
+// A document is printed only when the service answers that it took it. Without that answer the
+// print is unconfirmed, and the job itself tells what became of the document: still waiting for
+// it (nothing printed), or printing, never withdrawn on a guess.
+TEST_F(RelayedPrinterTest, ADocumentIsPrintedOnlyWhenItsAnswerComes) {
+    const struct {
+        const char* what;
+        const char* fault; // on the document's request
+        bool busy;         // the printer still prints the job when the answer would come
+        JobVerdict verdict;
+        std::size_t files;
+    } cases[] = {
+        {"a scheduler that takes the document and never answers", "stall", false,
+         JobVerdict::awaitingDocument, 0},
+        {"an error status", "status 0x0500", false, JobVerdict::awaitingDocument, 0},
+        {"a connection cut before the document", "cut-before", false, JobVerdict::awaitingDocument,
+         0},
+        {"a connection cut after the document", "cut-after", false, JobVerdict::printed, 1},
+        {"an answer that comes after the limit", "delay 4", false, JobVerdict::printed, 1},
+        {"a late answer while the job still prints", "delay 4", true, JobVerdict::printed, 1},
+    };
+    std::size_t files = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.holdPrinting("Office", c.busy);
+        const int id = created(printer, "Office");
+        service.relay().fault("Send-Document", c.fault, 1);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(await(printer.sendDocument("Office", id, test::makeTestPdf(1), documentName)),
+                  PrintOutcome::unconfirmed);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+
+        files += c.files;
+        if (c.files > 0) {
+            EXPECT_TRUE(waitUntil([&] { return service.jobFiles("Office").size() == files; }));
+        }
+        const auto jobs = await(printer.keptJobs("Office"));
+        ASSERT_TRUE(jobs);
+        EXPECT_EQ(judgeJob(*jobs, id, jobName, documentName), c.verdict);
+        for (const auto& job : service.jobs()) {
+            if (job.id == id) {
+                EXPECT_NE(job.state, IPP_JSTATE_CANCELED) << "the job was withdrawn";
+            }
+        }
+        service.holdPrinting("Office", false);
+        service.waitUntilIdle();
+        EXPECT_EQ(service.jobFiles("Office").size(), files);
+    }
 }
 
 // A printing service that takes every connection and never answers, on the socket where this
