@@ -7,7 +7,8 @@ namespace telvora {
 namespace {
 
 bool waitsForDocument(const KeptJob& job) {
-    return job.state == KeptJob::State::waiting && !job.documentName && job.incoming;
+    return job.state == KeptJob::State::waiting && !job.documentName && !job.processed &&
+           (job.incoming || job.held);
 }
 
 } // namespace

@@ -23,6 +23,9 @@ struct KeptJob {
     bool processed = false;
     // It still waits for its document.
     bool incoming = false;
+    // It is held back from printing. A scheduler that restarted holds a job that was waiting for
+    // its document, and no longer says that one is coming.
+    bool held = false;
 };
 
 // What a job that the program created tells about its fax.
@@ -41,8 +44,9 @@ enum class JobVerdict {
 JobVerdict judgeJob(const std::vector<KeptJob>& jobs, int jobId, const std::string& jobName,
                     const std::string& documentName);
 
-// Jobs created under `jobName` whose document never came and that still wait for it: left by a
-// program stopped before or while sending, they would wait for ever.
+// Jobs created under `jobName` whose document never came and that still wait for it, or are
+// held without it: left by a program stopped before or while sending, or by a document whose
+// answer never came, they would wait for ever.
 std::vector<int> abandonedJobs(const std::vector<KeptJob>& jobs, const std::string& jobName);
 
 } // namespace telvora

@@ -280,6 +280,7 @@ std::optional<std::vector<KeptJob>> keptJobsOf(const std::string& printerId,
             job->jobName = text;
         } else if (name == "job-state" && ippGetValueTag(attr) == IPP_TAG_ENUM) {
             job->state = keptState(ippGetInteger(attr, 0));
+            job->held = ippGetInteger(attr, 0) == IPP_JSTATE_HELD;
         } else if (name == "job-state-reasons") {
             for (int i = 0; i < ippGetCount(attr); ++i) {
                 const char* reason = ippGetString(attr, i, nullptr);

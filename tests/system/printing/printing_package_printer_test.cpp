@@ -276,6 +276,19 @@ TEST(PrintingPackagePrinterHistory, AServiceThatForgetsEndedJobsCannotTell) {
     EXPECT_EQ(judgeJob(*jobs, id, jobName, documentName), JobVerdict::unsure);
 }
 
+// A job created and left without its document stays waiting for it when its scheduler restarts,
+// though the scheduler then no longer says that a document is coming.
+TEST_F(PrintingPackagePrinterTest, AJobLeftWithoutItsDocumentStillWaitsForItAfterARestart) {
+    service.addQueue("Office");
+    const int id = created(printer, "Office");
+    service.halt();
+    service.resume();
+    const auto jobs = await(printer.keptJobs("Office"));
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(judgeJob(*jobs, id, jobName, documentName), JobVerdict::awaitingDocument);
+    EXPECT_EQ(abandonedJobs(*jobs, jobName), std::vector<int>{id});
+}
+
 TEST_F(PrintingPackagePrinterTest, AJobHeldByAStoppedQueueWillPrint) {
     service.addQueue("Office");
     service.disableQueue("Office");
