@@ -207,6 +207,7 @@ private:
             {PrintEventKind::failed, "failed"},
             {PrintEventKind::gaveUp, "gaveUp"},
             {PrintEventKind::interrupted, "interrupted"},
+            {PrintEventKind::unconfirmed, "unconfirmed"},
             {PrintEventKind::seeded, "seeded"},
             {PrintEventKind::cacheRebuilt, "cacheRebuilt"},
             {PrintEventKind::stampSkipped, "stampSkipped"},

@@ -3,13 +3,30 @@
 #include "printing/page_stamp.h"
 
 #include <algorithm>
-#include <map>
 #include <variant>
 
 namespace telvora {
 
+namespace {
+
+// What a judged job means for its fax's print.
+PrintOutcome outcomeOf(ClaimJudge::Verdict verdict) {
+    switch (verdict) {
+    case ClaimJudge::Verdict::printed:
+        return PrintOutcome::printed;
+    case ClaimJudge::Verdict::notPrinted:
+        return PrintOutcome::failed;
+    case ClaimJudge::Verdict::unsure:
+    case ClaimJudge::Verdict::unanswered:
+        break;
+    }
+    return PrintOutcome::unconfirmed;
+}
+
+} // namespace
+
 AutoPrinter::AutoPrinter(Collaborators collaborators, PrintLedger ledger)
-    : c_(std::move(collaborators)), ledger_(std::move(ledger)) {}
+    : c_(std::move(collaborators)), ledger_(std::move(ledger)), judge_(c_.printer, jobName) {}
 
 QCoro::Task<void> AutoPrinter::_save() {
     auto saving = c_.saveLedger(ledger_);
@@ -26,90 +43,69 @@ std::string AutoPrinter::documentName(const FaxRef& ref) {
     return "Telvora fax " + identityDigest(ref.ownerKey + "/" + ref.id);
 }
 
-QCoro::Task<std::optional<std::vector<KeptJob>>>
-AutoPrinter::_keptJobs(const std::string& printerId) {
-    try {
-        co_return co_await c_.printer->keptJobs(printerId);
-    } catch (...) {
-        // A history that cannot be read tells nothing.
+std::vector<FaxRef> AutoPrinter::_openClaims() const {
+    std::vector<FaxRef> open;
+    for (const auto& [key, section] : ledger_.owners) {
+        for (const auto& [id, entry] : section.entries) {
+            if (entry.state == LedgerState::claimed)
+                open.push_back(FaxRef{key, id});
+        }
     }
-    co_return std::nullopt;
+    return open;
 }
 
-QCoro::Task<bool> AutoPrinter::_withdrawAbandoned(const std::string& printerId,
-                                                  std::vector<KeptJob>& jobs) {
-    bool withdrawn = false;
-    const std::vector<int> abandoned = abandonedJobs(jobs, jobName);
-    for (const int id : abandoned) {
-        bool cancelled = false;
-        try {
-            cancelled = co_await c_.printer->cancelJob(printerId, id);
-        } catch (...) {
-            // Left waiting: judged unsure below, never printed again on a guess.
-        }
-        if (!cancelled)
-            continue;
-        withdrawn = true;
-        for (KeptJob& job : jobs) {
-            if (job.id == id) {
-                job.state = KeptJob::State::withdrawn;
-                job.incoming = false;
-            }
-        }
+QCoro::Task<std::vector<std::optional<ClaimJudge::Verdict>>>
+AutoPrinter::_judge(const std::vector<FaxRef>& refs, std::set<std::string> sweep) {
+    // A claim that names no job (written by a version that did not record it) has no verdict.
+    std::vector<ClaimJudge::Claim> claims;
+    for (const FaxRef& ref : refs) {
+        const LedgerEntry& entry = *ledger_.owners.find(ref.ownerKey)->entries.find(ref.id);
+        if (entry.claimPrinterId && entry.claimJobId)
+            claims.push_back({*entry.claimPrinterId, *entry.claimJobId, documentName(ref)});
     }
-    co_return withdrawn;
+    // The printers asked now are clean unless the judgement says otherwise; others keep theirs.
+    for (const ClaimJudge::Claim& claim : claims)
+        sweep.insert(claim.printerId);
+    for (const std::string& printerId : sweep)
+        unswept_.erase(printerId);
+    const ClaimJudge::Judgement judgement = co_await judge_.judge(claims, std::move(sweep));
+    unswept_.insert(judgement.unswept.begin(), judgement.unswept.end());
+    std::vector<std::optional<ClaimJudge::Verdict>> verdicts;
+    std::size_t next = 0;
+    for (const FaxRef& ref : refs) {
+        const LedgerEntry& entry = *ledger_.owners.find(ref.ownerKey)->entries.find(ref.id);
+        if (entry.claimPrinterId && entry.claimJobId)
+            verdicts.push_back(judgement.verdicts.at(next++));
+        else
+            verdicts.push_back(std::nullopt);
+    }
+    co_return verdicts;
 }
 
 QCoro::Task<void> AutoPrinter::recover() {
     const Timestamp now = c_.clock();
-    std::vector<FaxRef> open;
-    // The history of every printer that a claim names, asked once, however many claims name it.
-    std::map<std::string, std::optional<std::vector<KeptJob>>> histories;
-    for (const auto& [key, section] : ledger_.owners) {
-        for (const auto& [id, entry] : section.entries) {
-            if (entry.state != LedgerState::claimed)
-                continue;
-            open.push_back(FaxRef{key, id});
-            if (entry.claimPrinterId && entry.claimJobId)
-                histories.emplace(*entry.claimPrinterId, std::nullopt);
-        }
-    }
-    // The chosen printer too: a program stopped between creating a job and writing its claim
-    // left an empty job there that no claim names.
+    const std::vector<FaxRef> open = _openClaims();
+    // Every printer the service lists, and the chosen one: a program stopped between creating a
+    // job and writing its claim, or whose document went unanswered, left an empty job there that
+    // no claim names, on whichever printer was chosen then.
+    std::set<std::string> sweep;
     if (const std::optional<std::string> chosen = c_.currentPrinterId())
-        histories.emplace(*chosen, std::nullopt);
-    for (auto it = histories.begin(); it != histories.end(); ++it) {
-        it->second = co_await _keptJobs(it->first);
-        // The program that sent these jobs is gone, so a job still waiting for its document
-        // will never get it: it goes, and with it printed nothing.
-        if (it->second)
-            co_await _withdrawAbandoned(it->first, *it->second);
+        sweep.insert(*chosen);
+    try {
+        const std::vector<PrinterInfo> printers = co_await c_.printer->listPrinters();
+        for (const PrinterInfo& printer : printers)
+            sweep.insert(printer.id);
+    } catch (...) {
+        // Those the claims name are asked all the same, the others at the next start.
     }
-    for (const FaxRef& ref : open) {
-        const LedgerEntry& entry = *ledger_.owners.find(ref.ownerKey)->entries.find(ref.id);
-        // A claim that names no job, or a printer that is gone or cannot be asked, is unsure:
-        // the fax is then never printed again.
-        if (!entry.claimPrinterId || !entry.claimJobId)
-            continue;
-        const auto& jobs = histories.at(*entry.claimPrinterId);
-        if (!jobs)
-            continue;
-        switch (judgeJob(*jobs, *entry.claimJobId, jobName, documentName(ref))) {
-        case JobVerdict::printed:
-            ledger_.markPrinted(ref, now, std::nullopt, std::nullopt);
-            break;
-        case JobVerdict::notPrinted:
-            // The job ended before a page of it printed, so printing the fax now prints it
-            // once. That holds for a job withdrawn while it waited for its document too: the
-            // service keeps a document back until all of it has arrived and drops one whose
-            // sender stopped part-way, so such a job had nothing to print, and withdrawn it can
-            // never get anything.
-            ledger_.release(ref);
-            break;
-        case JobVerdict::awaitingDocument:
-        case JobVerdict::unsure:
-            break;
-        }
+    const auto verdicts = co_await _judge(open, std::move(sweep));
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        // The rest become uncertain prints that are not repeated: a claim that names no job, or
+        // whose job cannot tell.
+        if (verdicts[i] == ClaimJudge::Verdict::printed)
+            ledger_.markPrinted(open[i], now, std::nullopt, std::nullopt);
+        else if (verdicts[i] == ClaimJudge::Verdict::notPrinted)
+            ledger_.release(open[i]);
     }
     const std::vector<std::string> claims = ledger_.recoverInterruptedClaims(now);
     lastPruneAt_ = now;
@@ -120,6 +116,22 @@ QCoro::Task<void> AutoPrinter::recover() {
         c_.onEvent(PrintEvent::of(PrintEventKind::interrupted, now));
     if (!open.empty() || pruned > 0)
         co_await _save();
+}
+
+QCoro::Task<void> AutoPrinter::_judgeOpenClaims() {
+    const std::vector<FaxRef> open = _openClaims();
+    if (open.empty() && unswept_.empty())
+        co_return;
+    const auto verdicts = co_await _judge(open, unswept_);
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const auto fax = unconfirmed_.find(open[i]);
+        const ReceivedFax known = fax != unconfirmed_.end() ? fax->second : ReceivedFax{};
+        unconfirmed_.erase(open[i]);
+        // The printing service answers again, so a claim that its job cannot settle now never
+        // will: it is shown, and not printed again.
+        co_await _record(open[i], outcomeOf(verdicts[i].value_or(ClaimJudge::Verdict::unsure)),
+                         known, std::nullopt);
+    }
 }
 
 QCoro::Task<void> AutoPrinter::poll(std::function<bool()> isCurrent) {
@@ -165,6 +177,9 @@ QCoro::Task<void> AutoPrinter::_poll(std::function<bool()> isCurrent) {
     if (!isCurrent())
         co_return;
     _setMissing(!available);
+    // The printing service answers: a print whose answer did not come is judged now, not left
+    // open until the next start.
+    co_await _judgeOpenClaims();
 
     const int unread = co_await c_.api->unreadCount();
     if (!isCurrent())
@@ -271,7 +286,10 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         // A printing service that fails counts as a failed print of this fax.
     }
     if (const PrintOutcome* outcome = std::get_if<PrintOutcome>(&start)) {
-        // Nothing was created: a missing printer or a failed print, nothing else.
+        // Nothing was created as far as the answer tells; a job whose answer was lost would
+        // wait there without a document, for a later look to withdraw.
+        if (*outcome != PrintOutcome::printerMissing)
+            unswept_.insert(printerId);
         co_await _record(ref,
                          *outcome == PrintOutcome::printerMissing ? PrintOutcome::printerMissing
                                                                   : PrintOutcome::failed,
@@ -292,11 +310,14 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         claimError = std::current_exception();
     }
     if (claimError || !isCurrent() || c_.currentPrinterId() != printerId) {
-        // The empty job goes; one that stays cannot print, and recovery withdraws it.
+        // The empty job goes; one that stays cannot print, and a later look withdraws it.
+        bool cancelled = false;
         try {
-            co_await c_.printer->cancelJob(printerId, jobId);
+            cancelled = co_await c_.printer->cancelJob(printerId, jobId);
         } catch (...) {
         }
+        if (!cancelled)
+            unswept_.insert(printerId);
         if (claimError)
             std::rethrow_exception(claimError);
         // Should this write fail, the claim stays on disk, naming the empty job: recovery
@@ -313,38 +334,23 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     } catch (...) {
         // How much of the document arrived is unknown: the job itself tells below.
     }
-    if (outcome == PrintOutcome::unconfirmed) {
+    if (outcome == PrintOutcome::printerMissing) {
+        // The empty job went with its printer, or waits there for a later look.
+        unswept_.insert(printerId);
+    } else if (outcome == PrintOutcome::unconfirmed) {
         // From here the job was handed over: its outcome is recorded whatever the user did since.
-        switch (co_await _confirm(printerId, jobId, ref)) {
-        case JobVerdict::printed:
-            outcome = PrintOutcome::printed;
-            break;
-        case JobVerdict::notPrinted:
-            outcome = PrintOutcome::failed;
-            break;
-        case JobVerdict::awaitingDocument:
-        case JobVerdict::unsure:
-            // The claim stays, on disk too, and the next start judges it again; until then the
-            // fax is not printed a second time on a guess.
+        const std::vector<FaxRef> claim{ref};
+        auto judging = _judge(claim, std::set<std::string>());
+        const auto verdicts = co_await std::move(judging);
+        if (verdicts.front() == ClaimJudge::Verdict::unanswered) {
+            // The claim stays, on disk too, and is judged again once the printing service
+            // answers; until then the fax is not printed a second time on a guess.
+            unconfirmed_[ref] = fax;
             co_return;
         }
+        outcome = outcomeOf(verdicts.front().value_or(ClaimJudge::Verdict::unsure));
     }
     co_await _record(ref, outcome, fax, stampEvent);
-}
-
-QCoro::Task<JobVerdict> AutoPrinter::_confirm(const std::string& printerId, int jobId,
-                                              const FaxRef& ref) {
-    std::optional<std::vector<KeptJob>> jobs = co_await _keptJobs(printerId);
-    if (!jobs)
-        co_return JobVerdict::unsure;
-    // A job still without its document after the sending ended never gets one. Its state is read
-    // again after it was withdrawn: a document that arrived meanwhile shows there.
-    if (co_await _withdrawAbandoned(printerId, *jobs)) {
-        jobs = co_await _keptJobs(printerId);
-        if (!jobs)
-            co_return JobVerdict::unsure;
-    }
-    co_return judgeJob(*jobs, jobId, jobName, documentName(ref));
 }
 
 QCoro::Task<void> AutoPrinter::_record(const FaxRef& ref, PrintOutcome outcome,
@@ -364,6 +370,11 @@ QCoro::Task<void> AutoPrinter::_record(const FaxRef& ref, PrintOutcome outcome,
         PrintEvent printed = PrintEvent::of(PrintEventKind::printed, now, pages);
         printed.fromNumber = fax.fromNumber;
         c_.onEvent(printed);
+        co_await _save();
+    } else if (outcome == PrintOutcome::unconfirmed) {
+        // Its job cannot tell whether it printed: shown, and never printed again on a guess.
+        ledger_.markUncertain(ref, now);
+        c_.onEvent(PrintEvent::of(PrintEventKind::unconfirmed, now, pages));
         co_await _save();
     } else {
         const bool gaveUp = ledger_.markPrintFailed(ref);

@@ -4,6 +4,7 @@
 #include "common/shared_completion.h"
 #include "common/timestamp.h"
 #include "ledger/print_ledger.h"
+#include "poller/claim_judge.h"
 #include "poller/poll_schedule.h"
 #include "poller/print_event.h"
 #include "printing/fax_printer.h"
@@ -15,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace telvora {
@@ -53,15 +56,17 @@ public:
     AutoPrinter(Collaborators collaborators, PrintLedger ledger);
 
     // Once, before the first poll: each claim left open by an earlier run is judged by the job it
-    // names, from one look at the history of each printer the claims name. A job whose document
-    // arrived counts as printed; one that ended before anything of it printed, or that still waits
-    // for its document (it is withdrawn), is released to print normally; the rest become
-    // uncertain prints that are not repeated. Old entries go.
+    // names (ClaimJudge), and every job of ours left waiting for its document on any printer the
+    // service lists is withdrawn. A job whose document arrived counts as printed; one that ended
+    // before anything of it printed, or that still waited for its document, is released to print
+    // normally; the rest become uncertain prints that are not repeated. Old entries go.
     QCoro::Task<void> recover();
 
-    // One poll; a poll in flight is waited for first. Throws SignInRequired when the service
-    // refuses the session, and the error of the unread count, a listing, the printer check or
-    // a ledger write.
+    // One poll; a poll in flight is waited for first. Once the printing service has answered, a
+    // claim left open by an unanswered print of this run is judged again: printed, failed and
+    // due again, or shown as unconfirmed; none stays open unshown. Throws SignInRequired when
+    // the service refuses the session, and the error of the unread count, a listing, the printer
+    // check or a ledger write.
     QCoro::Task<void> poll(std::function<bool()> isCurrent);
 
     // Finishes when the poll in flight, if any, has ended; its outcome is not passed on.
@@ -80,14 +85,22 @@ private:
     QCoro::Task<void> _pruneDaily();
     QCoro::Task<void> _save();
     void _gaveUpDownload(Timestamp at, std::optional<int> pageCount);
-    QCoro::Task<std::optional<std::vector<KeptJob>>> _keptJobs(const std::string& printerId);
-    QCoro::Task<bool> _withdrawAbandoned(const std::string& printerId, std::vector<KeptJob>& jobs);
-    QCoro::Task<JobVerdict> _confirm(const std::string& printerId, int jobId, const FaxRef& ref);
+    std::vector<FaxRef> _openClaims() const;
+    // The verdict on each claim's job, none for a claim that names no job; the printers left
+    // to look at again are kept.
+    QCoro::Task<std::vector<std::optional<ClaimJudge::Verdict>>>
+    _judge(const std::vector<FaxRef>& refs, std::set<std::string> sweep);
+    QCoro::Task<void> _judgeOpenClaims();
     QCoro::Task<void> _record(const FaxRef& ref, PrintOutcome outcome, const ReceivedFax& fax,
                               std::optional<PrintEventKind> stampEvent);
 
     Collaborators c_;
     PrintLedger ledger_;
+    ClaimJudge judge_;
+    // Printers that may hold a job of ours waiting for a document that will not come.
+    std::set<std::string> unswept_;
+    // The faxes of claims left open by an unanswered print, for the history when they settle.
+    std::unordered_map<FaxRef, ReceivedFax> unconfirmed_;
     bool missing_ = false;
     std::optional<SharedCompletion<>> inFlight_;
     std::uint64_t pollSerial_ = 0;

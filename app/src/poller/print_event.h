@@ -14,6 +14,7 @@ enum class PrintEventKind {
     failed,
     gaveUp,
     interrupted,
+    unconfirmed,
     seeded,
     cacheRebuilt,
     stampSkipped,

@@ -35,6 +35,8 @@ std::string kindText(const PrintEvent& e) {
         return "  Gave up printing a fax (" + pages(e.pageCount) + ") after 3 failed print jobs";
     case PrintEventKind::interrupted:
         return "  A print was interrupted last run; not repeated";
+    case PrintEventKind::unconfirmed:
+        return "  A print could not be confirmed; not repeated";
     case PrintEventKind::seeded: {
         const int n = e.seededCount.value_or(0);
         return std::string("  ") +

@@ -876,5 +876,39 @@ TEST_F(RelayedControllerTest, AFaxWhoseDocumentIsNotAnsweredComesOutExactlyOnce)
     }
 }
 
+// The scheduler goes away while a document is sent, and the print cannot be judged: the fax stays
+// claimed, and is judged again as soon as the scheduler answers, without a restart. Its job,
+// held without its document by the restarted scheduler, is withdrawn and the fax printed once.
+TEST_F(RelayedControllerTest, AnUnsurePrintIsJudgedAgainWhenTheSchedulerAnswersAgain) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    const int historyAsked = printers.relay().count("Get-Jobs");
+    printers.relay().fault("Send-Document", "stall", 1);
+    printers.relay().fault("Get-Jobs", "status 0x0500");
+    cloud.addFax(incoming("unsure"));
+    // The document went unanswered and its job could not be looked up.
+    ASSERT_TRUE(waitUntil([&] { return printers.relay().count("Get-Jobs") > historyAsked; }, 30s))
+        << diagnose();
+    printers.halt();
+    printers.relay().clear();
+    ASSERT_TRUE(waitUntil([&] { return controller->lastError().has_value(); }, 30s))
+        << "the polls meanwhile fail, and say so";
+    EXPECT_NE(test::TempDir::read(support.file("print-cache-prod.json"))
+                  .find(R"("unsure":{"s":"claimed")"),
+              std::string::npos);
+    EXPECT_FALSE(hasEvent(PrintEventKind::printed));
+
+    printers.resume();
+    ASSERT_TRUE(waitUntil([&] { return files() == 1; }, 30s)) << diagnose();
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(PrintEventKind::printed); })) << diagnose();
+    printers.waitUntilIdle();
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(files(), 1u);
+    EXPECT_EQ(heldJobs(), 0u);
+    EXPECT_FALSE(controller->lastError()) << diagnose();
+}
+
 } // namespace
 } // namespace telvora

@@ -109,8 +109,10 @@ public:
 
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override {
         std::vector<PrinterInfo> printers;
-        if (listed)
+        if (listed) {
             printers.push_back(PrinterInfo{"office", "Office", true});
+            printers.push_back(PrinterInfo{"annex", "Annex", false});
+        }
         co_return printers;
     }
     QCoro::Task<bool> isAvailable(std::string id) override { co_return listed&& known(id); }
@@ -680,7 +682,7 @@ PrintLedger withOpenClaim(const std::optional<std::string>& printerId) {
 
 // The job 7 as the service keeps it.
 KeptJob job7(KeptJob::State state, std::optional<std::string> documentName, bool processed = false,
-             bool incoming = false) {
+             bool incoming = false, bool held = false) {
     KeptJob job;
     job.id = 7;
     job.state = state;
@@ -688,6 +690,7 @@ KeptJob job7(KeptJob::State state, std::optional<std::string> documentName, bool
     job.documentName = std::move(documentName);
     job.processed = processed;
     job.incoming = incoming;
+    job.held = held;
     return job;
 }
 
@@ -724,6 +727,14 @@ TEST(AutoPrinter, RecoveryJudgesEachOpenClaimByItsOwnJob) {
          {7}},
         {"withdrawn before its document came", job7(S::withdrawn, std::nullopt), "office", true,
          false, LedgerState::pending, true},
+        {"held without its document by a restarted service",
+         job7(S::waiting, std::nullopt, false, false, true),
+         "office",
+         true,
+         false,
+         LedgerState::pending,
+         true,
+         {7}},
         {"on the printer not chosen now", job7(S::completed, mine, true), "annex", true, false,
          LedgerState::printed},
         {"withdrawn before it printed, on the printer not chosen now", job7(S::withdrawn, mine),
@@ -757,12 +768,14 @@ TEST(AutoPrinter, RecoveryJudgesEachOpenClaimByItsOwnJob) {
         EXPECT_EQ(rig.lines(), uncertain ? interrupted : std::vector<std::string>{});
         EXPECT_EQ(rig.saves.size(), 1u);
         EXPECT_EQ(onDisk(rig).owners.find(ownerKey)->entries.find("f1")->state, c.recovered);
-        std::set<std::string> asked{"office"}; // the chosen printer, for jobs left empty
+        // Every listed printer, for jobs left empty, and the claim's, which may be gone.
+        std::set<std::string> asked{"office", "annex"};
         if (c.claimPrinter)
             asked.insert(*c.claimPrinter);
-        EXPECT_EQ(rig.printer->historyQuestions,
-                  std::vector<std::string>(asked.begin(), asked.end()))
-            << "the claim's printer is asked, once";
+        const auto& questions = rig.printer->historyQuestions;
+        EXPECT_EQ(std::set<std::string>(questions.begin(), questions.end()), asked);
+        EXPECT_EQ(questions.size(), asked.size() + (c.cancelled.empty() ? 0 : 1))
+            << "each printer is asked once, and again where a job was withdrawn";
         EXPECT_EQ(rig.printer->cancelled, c.cancelled);
 
         rig.printer->historyReadable = true;
@@ -776,8 +789,9 @@ TEST(AutoPrinter, RecoveryJudgesEachOpenClaimByItsOwnJob) {
     }
 }
 
-// However many claims are open, each printer they name is asked once, and every job of ours
-// there still waiting for a document that will never come is withdrawn, a claim's or not.
+// However many claims are open, each printer is asked once (and again after withdrawing), and
+// every job of ours there still waiting for a document that will never come is withdrawn, a
+// claim's or not.
 TEST(AutoPrinter, RecoveryAsksEachPrinterOnceAndWithdrawsJobsLeftWithoutADocument) {
     using S = KeptJob::State;
     PrintLedger ledger;
@@ -808,7 +822,8 @@ TEST(AutoPrinter, RecoveryAsksEachPrinterOnceAndWithdrawsJobsLeftWithoutADocumen
     rig.printer->kept["office"].push_back(someoneElses);
 
     await(rig.autoPrinter->recover());
-    EXPECT_EQ(rig.printer->historyQuestions, (std::vector<std::string>{"annex", "office"}));
+    EXPECT_EQ(rig.printer->historyQuestions,
+              (std::vector<std::string>{"annex", "office", "office"}));
     EXPECT_EQ(rig.printer->cancelled, (std::vector<int>{3, 5}));
     EXPECT_EQ(rig.state("f1"), LedgerState::printed);
     EXPECT_EQ(rig.state("f2"), LedgerState::printed);
@@ -817,17 +832,30 @@ TEST(AutoPrinter, RecoveryAsksEachPrinterOnceAndWithdrawsJobsLeftWithoutADocumen
     EXPECT_TRUE(rig.events.empty());
 }
 
-// A program stopped between creating a job and writing the claim that names it left an empty job
-// on the chosen printer; the next start withdraws it, with no claim to judge.
-TEST(AutoPrinter, RecoveryWithdrawsAnEmptyJobThatNoClaimNames) {
-    Rig rig(PrintLedger{});
-    KeptJob left = job7(KeptJob::State::waiting, std::nullopt, false, true);
-    rig.printer->kept["office"].push_back(left);
-    await(rig.autoPrinter->recover());
-    EXPECT_EQ(rig.printer->historyQuestions, std::vector<std::string>{"office"});
-    EXPECT_EQ(rig.printer->cancelled, std::vector<int>{7});
-    EXPECT_TRUE(rig.saves.empty());
-    EXPECT_TRUE(rig.events.empty());
+// A job of ours left without its document that no claim names (the program stopped before
+// writing the claim, or the document's answer never came and the claim was settled) is withdrawn
+// at the next start, on any printer, not only the one chosen now.
+TEST(AutoPrinter, RecoveryWithdrawsEmptyJobsThatNoClaimNamesOnEveryPrinter) {
+    const struct {
+        const char* what;
+        std::string printer;
+        KeptJob job;
+    } cases[] = {
+        {"waiting on the chosen printer", "office",
+         job7(KeptJob::State::waiting, std::nullopt, false, true)},
+        {"held by a restarted service on another printer", "annex",
+         job7(KeptJob::State::waiting, std::nullopt, false, false, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(PrintLedger{});
+        rig.printer->kept[c.printer].push_back(c.job);
+        await(rig.autoPrinter->recover());
+        EXPECT_EQ(rig.printer->cancelled, std::vector<int>{7});
+        EXPECT_EQ(rig.printer->kept[c.printer].front().state, KeptJob::State::withdrawn);
+        EXPECT_TRUE(rig.saves.empty());
+        EXPECT_TRUE(rig.events.empty());
+    }
 }
 
 // A release whose write fails leaves the claim on disk. It names the empty job that went with
@@ -865,39 +893,72 @@ TEST(AutoPrinter, AReleaseThatCannotBeWrittenStillPrintsTheFaxOnce) {
     }
 }
 
-// A document that went wrong after reaching the printer, and whose job could not be withdrawn,
-// is judged by that job before the fax counts as failed and is sent again.
-TEST(AutoPrinter, AJobThatMayStillPrintIsLookedUpBeforeItIsSentAgain) {
+// A document whose answer did not come is judged by its job before the fax counts either way:
+// printed if its document arrived, failed and due again if the job still waits for it (it is
+// withdrawn), shown as unconfirmed if the job cannot tell. A job whose history cannot be read
+// leaves the claim open only until the next poll, which judges it again without a restart.
+TEST(AutoPrinter, AnUnansweredDocumentIsJudgedByItsJobNowOrAtTheNextPoll) {
+    using L = LedgerState;
+    const std::string printed = "  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199";
+    const std::string failed = "  Could not print 2 pages, will retry";
+    const std::string unconfirmed = "  A print could not be confirmed; not repeated";
+    const auto arrived = [](KeptJob& job) {
+        job.documentName = AutoPrinter::documentName({ownerKey, "f1"});
+        job.incoming = false;
+        job.processed = true;
+    };
+    const auto forgotten = [](KeptJob& job) { job.id = 99; };
     const struct {
         const char* what;
-        std::function<void(KeptJob&)> job; // what became of it
-        bool historyReadable;
-        LedgerState state;
-        std::vector<std::string> lines;
-        std::size_t documentsSent; // after one more poll
+        std::function<void(KeptJob&)> job;       // what became of it when the answer did not come
+        bool historyReadable;                    // at once; it is readable at the next poll
+        std::function<void(KeptJob&)> meanwhile; // what became of it before the next poll
+        L now;
+        L next;
+        std::vector<std::string> lines; // after the next poll, newest first
+        std::size_t documentsSent;      // by then
     } cases[] = {
-        {"its document arrived",
-         [](KeptJob& job) {
-             job.documentName = AutoPrinter::documentName({ownerKey, "f1"});
-             job.incoming = false;
-         },
-         true,
-         LedgerState::printed,
-         {"  Printed 2 pages \xC2\xB7 From +1 (555) 010-0199"},
-         1},
+        {"its document arrived", arrived, true, nullptr, L::printed, L::printed, {printed}, 1},
         {"it still waits for its document",
          nullptr,
          true,
-         LedgerState::retry,
-         {"  Could not print 2 pages, will retry"},
+         nullptr,
+         L::retry,
+         L::printed,
+         {printed, failed},
          2},
         {"the service forgot it",
-         [](KeptJob& job) { job.id = 99; },
+         forgotten,
          true,
-         LedgerState::claimed,
-         {},
+         nullptr,
+         L::printedUncertain,
+         L::printedUncertain,
+         {unconfirmed},
          1},
-        {"the service failing", nullptr, false, LedgerState::claimed, {}, 1},
+        {"no history now, still waiting for its document at the next poll",
+         nullptr,
+         false,
+         nullptr,
+         L::claimed,
+         L::printed,
+         {printed, failed},
+         2},
+        {"no history now, its document arrived by the next poll",
+         nullptr,
+         false,
+         arrived,
+         L::claimed,
+         L::printed,
+         {printed},
+         1},
+        {"no history now, forgotten by the next poll",
+         nullptr,
+         false,
+         forgotten,
+         L::claimed,
+         L::printedUncertain,
+         {unconfirmed},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -909,13 +970,19 @@ TEST(AutoPrinter, AJobThatMayStillPrintIsLookedUpBeforeItIsSentAgain) {
         rig.printer->unconfirmedJob = c.job;
         rig.printer->historyReadable = c.historyReadable;
         rig.pollLater();
-        EXPECT_EQ(rig.state("f1"), c.state);
-        EXPECT_EQ(rig.lines(), c.lines);
+        EXPECT_EQ(rig.state("f1"), c.now);
+        EXPECT_EQ(onDisk(rig).owners.find(ownerKey)->entries.find("f1")->state, c.now);
 
         rig.printer->historyReadable = true;
+        if (c.meanwhile)
+            c.meanwhile(rig.printer->kept["office"].front());
         rig.pollLater(seconds(30));
+        EXPECT_EQ(rig.state("f1"), c.next);
+        EXPECT_EQ(rig.lines(), c.lines);
         EXPECT_EQ(rig.printer->ledgerAtJob.size(), c.documentsSent)
-            << "never sent again while it may print";
+            << "sent again only once its job was withdrawn before it printed";
+        const auto waiting = abandonedJobs(rig.printer->kept["office"], AutoPrinter::jobName);
+        EXPECT_TRUE(waiting.empty()) << "no job left waiting for its document";
     }
 }
 

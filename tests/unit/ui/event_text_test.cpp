@@ -54,6 +54,7 @@ TEST(EventText, WordsEveryKind) {
         {gaveUpNone, "09:05  Gave up printing a fax (fax) after 3 failed print jobs"},
         {event(PrintEventKind::interrupted),
          "09:05  A print was interrupted last run; not repeated"},
+        {event(PrintEventKind::unconfirmed), "09:05  A print could not be confirmed; not repeated"},
         {seededOne, "09:05  Ready. 1 fax already in the inbox will not print"},
         {seededNew, "09:05  New inbox (team joined or left). Ready. 2 faxes already in the inbox "
                     "will not print"},
