@@ -13,8 +13,9 @@ namespace telvora {
 // run on Qt's thread pool.
 class PrintingPackagePrinter final : public FaxPrinter {
 public:
-    // Every wait of a call for the service is bounded by `answerLimit`: a service that takes a
-    // connection and never answers fails the call instead of holding it for minutes.
+    // Every call ends within `answerLimit`, however the service answers: one that takes a
+    // connection and never answers, or answers a byte now and then, fails the call instead of
+    // holding it for minutes or hours.
     explicit PrintingPackagePrinter(
         std::chrono::milliseconds answerLimit = std::chrono::seconds(15));
 

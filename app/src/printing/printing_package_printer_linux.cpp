@@ -2,12 +2,14 @@
 
 #include "common/blocking.h"
 #include "printing/printing_error.h"
+#include "printing/service_gate_linux.h"
 
 #include <cups/cups.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,18 +19,30 @@ namespace telvora {
 
 namespace {
 
-// A connection of its own to the printing service for one call, on which every wait for the
-// service ends after the limit. The connection that the library keeps for each thread by itself
-// waits a minute for each answer, and longer in all.
+// Where the connections of one call go: the service under the library's own name for it (which
+// it tells the service), reached through the call's gate.
+struct ServiceRoute {
+    std::string service;
+    int port = 0;
+    std::string gate;
+    std::chrono::milliseconds limit{0};
+};
+
+// A connection of its own to the printing service for one call. The library connects through
+// the call's gate, again too after a connection was shut, so the gate bounds the whole call;
+// the library's own limit on each wait is only a second line.
 class ServiceConnection {
 public:
-    explicit ServiceConnection(std::chrono::milliseconds limit)
-        : http_(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                             int(limit.count()), nullptr)) {
+    explicit ServiceConnection(const ServiceRoute& route) {
+        http_addrlist_t* gate = httpAddrGetList(route.gate.c_str(), AF_LOCAL, "0");
+        http_ = gate ? httpConnect2(route.service.c_str(), route.port, gate, AF_LOCAL,
+                                    cupsEncryption(), 1, int(route.limit.count()), nullptr)
+                     : nullptr;
+        httpAddrFreeList(gate);
         if (!http_)
             throw PrintingServiceUnreachable(
                 std::string("The printing service could not be reached: ") + std::strerror(errno));
-        httpSetTimeout(http_, std::chrono::duration<double>(limit).count(), nullptr, nullptr);
+        httpSetTimeout(http_, std::chrono::duration<double>(route.limit).count(), nullptr, nullptr);
     }
     ~ServiceConnection() { httpClose(http_); }
     ServiceConnection(const ServiceConnection&) = delete;
@@ -82,8 +96,8 @@ PrinterInfo toPrinterInfo(const cups_dest_t& dest) {
     return PrinterInfo{std::move(id), std::move(name), dest.is_default != 0};
 }
 
-std::vector<PrinterInfo> listDestinations(std::chrono::milliseconds limit) {
-    const ServiceConnection service(limit);
+std::vector<PrinterInfo> listDestinations(const ServiceRoute& route) {
+    const ServiceConnection service(route);
     Destinations destinations(service.get());
     std::vector<PrinterInfo> printers;
     for (const cups_dest_t& dest : destinations.all())
@@ -159,8 +173,8 @@ cups_dest_t* findDestination(const Destinations& destinations, const std::string
 // the call's own.
 class Destination {
 public:
-    Destination(const std::string& printerId, std::chrono::milliseconds limit)
-        : service_(limit), destinations_(service_.get()),
+    Destination(const std::string& printerId, const ServiceRoute& route)
+        : service_(route), destinations_(service_.get()),
           dest_(findDestination(destinations_, printerId)),
           info_(dest_ ? cupsCopyDestInfo(service_.get(), dest_) : nullptr, &cupsFreeDestInfo) {}
 
@@ -178,8 +192,8 @@ private:
 };
 
 JobStart createOn(const std::string& printerId, const std::string& jobName,
-                  std::chrono::milliseconds limit) {
-    const Destination destination(printerId, limit);
+                  const ServiceRoute& route) {
+    const Destination destination(printerId, route);
     if (!destination.listed())
         return PrintOutcome::printerMissing;
     if (!destination.described())
@@ -194,8 +208,8 @@ JobStart createOn(const std::string& printerId, const std::string& jobName,
 }
 
 PrintOutcome sendTo(const std::string& printerId, int jobId, const QByteArray& pdf,
-                    const std::string& documentName, std::chrono::milliseconds limit) {
-    const ServiceConnection service(limit);
+                    const std::string& documentName, const ServiceRoute& route) {
+    const ServiceConnection service(route);
     const Destinations destinations(service.get());
     // The job stays without a document; it cannot print, and its judgement withdraws it.
     const cups_dest_t* dest = findDestination(destinations, printerId);
@@ -207,9 +221,9 @@ PrintOutcome sendTo(const std::string& printerId, int jobId, const QByteArray& p
     return sendDocument(service.get(), *dest, jobId, pdf, documentName);
 }
 
-bool cancelOn(const std::string& printerId, int jobId, std::chrono::milliseconds limit) {
+bool cancelOn(const std::string& printerId, int jobId, const ServiceRoute& route) {
     try {
-        const Destination destination(printerId, limit);
+        const Destination destination(printerId, route);
         return destination.listed() &&
                succeeded(cupsCancelDestJob(destination.http(), destination.dest(), jobId));
     } catch (const PrintingServiceError&) {
@@ -233,8 +247,8 @@ KeptJob::State keptState(int ippState) {
 // Every job of this user that the service keeps for the queue, finished ones included, in one
 // request; none when the service or the queue cannot be asked.
 std::optional<std::vector<KeptJob>> keptJobsOf(const std::string& printerId,
-                                               std::chrono::milliseconds limit) {
-    const ServiceConnection service(limit);
+                                               const ServiceRoute& route) {
+    const ServiceConnection service(route);
     Destinations destinations(service.get());
     const cups_dest_t* dest = findDestination(destinations, printerId);
     if (!dest)
@@ -299,47 +313,89 @@ std::optional<std::vector<KeptJob>> keptJobsOf(const std::string& printerId,
 }
 
 std::optional<std::vector<KeptJob>> askKeptJobs(const std::string& printerId,
-                                                std::chrono::milliseconds limit) {
+                                                const ServiceRoute& route) {
     try {
-        return keptJobsOf(printerId, limit);
+        return keptJobsOf(printerId, route);
     } catch (const std::exception&) {
         // Above all a service that cannot be reached: it tells nothing.
         return std::nullopt;
     }
 }
 
+// Runs one call to the printing service on the thread pool, through a gate of its own that
+// shuts when the call's one limit passes. A call that fails once its limit has passed failed for
+// that reason.
+template <typename Call>
+auto throughGate(std::chrono::milliseconds limit, Call call)
+    -> QCoro::Task<std::invoke_result_t<Call, const ServiceRoute&>> {
+    ServiceGate gate(cupsServer(), ippPort(), limit);
+    co_await gate.open();
+    const ServiceRoute route{cupsServer(), ippPort(), gate.path(), limit};
+    auto running = runBlocking([call = std::move(call), route] { return call(route); });
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(running);
+    } catch (const PrintingServiceError&) {
+        failure = std::current_exception();
+    }
+    if (gate.expired())
+        throw PrintingServiceUnreachable(
+            "The printing service did not answer within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+            " seconds");
+    std::rethrow_exception(failure);
+}
+
 } // namespace
 
 QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
-    return runBlocking([limit = answerLimit_] { return listDestinations(limit); });
+    return throughGate(answerLimit_,
+                       [](const ServiceRoute& route) { return listDestinations(route); });
 }
 
 QCoro::Task<JobStart> PrintingPackagePrinter::createJob(std::string printerId,
                                                         std::string jobName) {
-    return runBlocking([printerId = std::move(printerId), jobName = std::move(jobName),
-                        limit = answerLimit_] { return createOn(printerId, jobName, limit); });
+    return throughGate(answerLimit_, [printerId = std::move(printerId),
+                                      jobName = std::move(jobName)](const ServiceRoute& route) {
+        return createOn(printerId, jobName, route);
+    });
 }
 
 QCoro::Task<PrintOutcome> PrintingPackagePrinter::sendDocument(std::string printerId, int jobId,
                                                                QByteArray pdf,
                                                                std::string documentName) {
-    return runBlocking([printerId = std::move(printerId), jobId, pdf = std::move(pdf),
-                        documentName = std::move(documentName), limit = answerLimit_] {
-        return sendTo(printerId, jobId, pdf, documentName, limit);
-    });
+    return throughGate(answerLimit_,
+                       [printerId = std::move(printerId), jobId, pdf = std::move(pdf),
+                        documentName = std::move(documentName)](const ServiceRoute& route) {
+                           return sendTo(printerId, jobId, pdf, documentName, route);
+                       });
 }
 
 QCoro::Task<bool> PrintingPackagePrinter::cancelJob(std::string printerId, int jobId) {
-    return runBlocking([printerId = std::move(printerId), jobId, limit = answerLimit_] {
-        return cancelOn(printerId, jobId, limit);
-    });
+    try {
+        auto cancelling = throughGate(
+            answerLimit_, [printerId = std::move(printerId), jobId](const ServiceRoute& route) {
+                return cancelOn(printerId, jobId, route);
+            });
+        co_return co_await std::move(cancelling);
+    } catch (const PrintingServiceError&) {
+        // A service that cannot be reached withdrew nothing.
+    }
+    co_return false;
 }
 
 QCoro::Task<std::optional<std::vector<KeptJob>>>
 PrintingPackagePrinter::keptJobs(std::string printerId) {
-    return runBlocking([printerId = std::move(printerId), limit = answerLimit_] {
-        return askKeptJobs(printerId, limit);
-    });
+    try {
+        auto asking = throughGate(answerLimit_,
+                                  [printerId = std::move(printerId)](const ServiceRoute& route) {
+                                      return askKeptJobs(printerId, route);
+                                  });
+        co_return co_await std::move(asking);
+    } catch (const PrintingServiceError&) {
+        // Above all a service that cannot be reached: it tells nothing.
+    }
+    co_return std::nullopt;
 }
 
 } // namespace telvora

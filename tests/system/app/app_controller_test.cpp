@@ -910,5 +910,32 @@ TEST_F(RelayedControllerTest, AnUnsurePrintIsJudgedAgainWhenTheSchedulerAnswersA
     EXPECT_FALSE(controller->lastError()) << diagnose();
 }
 
+// A scheduler that answers a byte at a time holds neither the start (the printer list is read
+// before the sign-in) nor a poll beyond one limit per call: each ends, and the poll says why.
+TEST_F(RelayedControllerTest, ATricklingSchedulerHoldsNeitherTheStartNorAPoll) {
+    chooseOffice();
+    browser.follows = false;
+    printers.relay().fault("CUPS-Get-Printers", "trickle 0.5");
+    auto started = std::chrono::steady_clock::now();
+    controller = std::make_unique<AppController>(deps());
+    await(controller->init(), bound * 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+    EXPECT_TRUE(controller->printers().empty());
+    controller->cancelSignIn();
+    controller.reset();
+
+    printers.relay().clear();
+    storeSession();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    printers.relay().fault("CUPS-Get-Printers", "trickle 0.5");
+    started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return controller->lastError().has_value(); }, bound * 3))
+        << diagnose();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+    printers.relay().clear();
+    ASSERT_TRUE(waitUntil([&] { return !controller->lastError().has_value(); }, 30s)) << diagnose();
+}
+
 } // namespace
 } // namespace telvora

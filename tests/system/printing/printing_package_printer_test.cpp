@@ -363,6 +363,46 @@ TEST_F(RelayedPrinterTest, ADocumentIsPrintedOnlyWhenItsAnswerComes) {
     }
 }
 
+// However the service stalls or trickles its answers, each call ends within its one limit: the
+// library by itself bounds only each single wait, and a byte now and then restarts that wait.
+TEST_F(RelayedPrinterTest, EveryCallEndsWithinItsOneLimit) {
+    const int id = created(printer, "Office");
+    const struct {
+        const char* operation;
+        std::function<void()> call;
+    } calls[] = {
+        {"CUPS-Get-Printers",
+         [&] { EXPECT_THROW(await(printer.listPrinters(), bound * 3), PrintingServiceError); }},
+        {"Create-Job",
+         [&] {
+             try {
+                 EXPECT_FALSE(std::holds_alternative<CreatedJob>(
+                     await(printer.createJob("Office", jobName), bound * 3)));
+             } catch (const PrintingServiceError&) {
+                 // As good as a refusal: no job to send a document to.
+             }
+         }},
+        {"Send-Document",
+         [&] {
+             EXPECT_EQ(await(printer.sendDocument("Office", id, test::makeTestPdf(1), documentName),
+                             bound * 3),
+                       PrintOutcome::unconfirmed);
+         }},
+        {"Cancel-Job", [&] { EXPECT_FALSE(await(printer.cancelJob("Office", id), bound * 3)); }},
+        {"Get-Jobs", [&] { EXPECT_FALSE(await(printer.keptJobs("Office"), bound * 3)); }},
+    };
+    for (const char* fault : {"trickle 0.5", "stall"}) {
+        for (const auto& c : calls) {
+            SCOPED_TRACE(std::string(c.operation) + ", " + fault);
+            service.relay().fault(c.operation, fault);
+            const auto started = std::chrono::steady_clock::now();
+            c.call();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
+            service.relay().clear();
+        }
+    }
+}
+
 // A printing service that takes every connection and never answers, on the socket where this
 // process's printing client looks for its service.
 class SilentService {
