@@ -834,19 +834,30 @@ protected:
 // A document whose answer does not come is never counted as printed: its job tells what became
 // of it. One still waiting for its document is withdrawn and the fax printed again; one that
 // arrived (also one whose answer comes late while it still prints) is printed once and left
-// alone. Either way the fax comes out exactly once and no job is left held.
+// alone. A job whose creation went unanswered waits without a document that no claim names, and
+// goes at the next poll. Either way the fax comes out exactly once and no job is left held.
 TEST_F(RelayedControllerTest, AFaxWhoseDocumentIsNotAnsweredComesOutExactlyOnce) {
     using K = PrintEventKind;
     const struct {
         const char* what;
-        const char* fault; // on the document's request
-        bool busy;         // the printer still prints the job when the answer would come
+        const char* operation;
+        const char* fault;
+        bool busy; // the printer still prints the job when the answer would come
         std::vector<PrintEventKind> kinds;
     } cases[] = {
-        {"no answer", "stall", false, {K::printed, K::failed}},
-        {"an error status", "status 0x0500", false, {K::printed, K::failed}},
-        {"the connection cut after the document", "cut-after", false, {K::printed}},
-        {"a late answer while the job prints", "delay 4", true, {K::printed}},
+        {"no answer", "Send-Document", "stall", false, {K::printed, K::failed}},
+        {"an error status", "Send-Document", "status 0x0500", false, {K::printed, K::failed}},
+        {"the connection cut after the document",
+         "Send-Document",
+         "cut-after",
+         false,
+         {K::printed}},
+        {"a late answer while the job prints", "Send-Document", "delay 4", true, {K::printed}},
+        {"the job's creation unanswered",
+         "Create-Job",
+         "cut-after",
+         false,
+         {K::printed, K::failed}},
     };
     storeSession();
     chooseOffice();
@@ -858,7 +869,7 @@ TEST_F(RelayedControllerTest, AFaxWhoseDocumentIsNotAnsweredComesOutExactlyOnce)
         const std::size_t before = files();
         const std::size_t eventsBefore = controller->events().size();
         printers.holdPrinting("office", c.busy);
-        printers.relay().fault("Send-Document", c.fault, 1);
+        printers.relay().fault(c.operation, c.fault, 1);
         cloud.addFax(incoming("fax-" + std::to_string(++faxes)));
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -922,6 +933,7 @@ TEST_F(RelayedControllerTest, ATricklingSchedulerHoldsNeitherTheStartNorAPoll) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, bound);
     EXPECT_TRUE(controller->printers().empty());
     controller->cancelSignIn();
+    ASSERT_TRUE(waitUntil([&] { return !controller->signingIn(); }));
     controller.reset();
 
     printers.relay().clear();
