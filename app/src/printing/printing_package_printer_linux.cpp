@@ -223,9 +223,11 @@ PrintOutcome sendTo(const std::string& printerId, int jobId, const QByteArray& p
 
 bool cancelOn(const std::string& printerId, int jobId, const ServiceRoute& route) {
     try {
-        const Destination destination(printerId, route);
-        return destination.listed() &&
-               succeeded(cupsCancelDestJob(destination.http(), destination.dest(), jobId));
+        // No details of the printer are asked: a withdrawal needs only its address.
+        const ServiceConnection service(route);
+        const Destinations destinations(service.get());
+        cups_dest_t* dest = findDestination(destinations, printerId);
+        return dest && succeeded(cupsCancelDestJob(service.get(), dest, jobId));
     } catch (const PrintingServiceError&) {
         // A service that cannot be reached withdrew nothing.
         return false;
