@@ -3,22 +3,39 @@
 #include "common/shared_completion.h"
 #include "printing/printing_error.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpSocket>
-#include <QTemporaryDir>
+
+#include <cerrno>
+#include <signal.h>
 
 namespace telvora {
 
 namespace {
 
-// The folder of this process's gates, private to its user.
+// The user's own folder for sockets, which only the user can enter and which goes at the end of
+// the session. A process killed during a call leaves its gate's socket there; the first gate of
+// each process removes those of processes that have ended.
 QString gateFolder() {
-    static const QTemporaryDir folder(QDir::tempPath() + "/telvora-printing-XXXXXX");
-    if (!folder.isValid())
-        throw PrintingServiceError("No folder for the way to the printing service: " +
-                                   folder.errorString().toStdString());
-    return folder.path();
+    static const QString folder = [] {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        const QString found = runtime.isEmpty() ? QDir::tempPath() : runtime;
+        const QRegularExpression gate(QStringLiteral("^telvora-printing-(\\d+)-\\d+$"));
+        const QStringList names = QDir(found).entryList({QStringLiteral("telvora-printing-*")},
+                                                        QDir::System | QDir::Files);
+        for (const QString& name : names) {
+            const QRegularExpressionMatch match = gate.match(name);
+            if (match.hasMatch() && ::kill(match.captured(1).toInt(), 0) != 0 && errno == ESRCH)
+                QFile::remove(found + "/" + name);
+        }
+        return found;
+    }();
+    return folder;
 }
 
 bool isConnected(const QIODevice& socket) {
@@ -80,7 +97,12 @@ struct ServiceGate::Passage {
 ServiceGate::ServiceGate(std::string service, int port, std::chrono::milliseconds limit)
     : service_(std::move(service)), port_(port) {
     static int gates = 0;
-    path_ = (gateFolder() + "/gate-" + QString::number(++gates)).toStdString();
+    path_ = QStringLiteral("%1/telvora-printing-%2-%3")
+                .arg(gateFolder())
+                .arg(QCoreApplication::applicationPid())
+                .arg(++gates)
+                .toStdString();
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
     limit_.setSingleShot(true);
     QObject::connect(&limit_, &QTimer::timeout, &server_, [this] {
         expired_ = true;
