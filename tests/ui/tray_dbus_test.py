@@ -88,9 +88,24 @@ def main():
     # program while this thread waits for the program's answers.
     DBusGMainLoop(set_as_default=True)
     dbus.mainloop.glib.threads_init()
-    watcher = Watcher(dbus.SessionBus())
+    watcher = Watcher(dbus.SessionBus(private=True))
     loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
+    watching = threading.Thread(target=loop.run, daemon=True)
+    watching.start()
+    try:
+        check(probe, watcher)
+    finally:
+        # The watcher's thread runs Python callbacks for bus messages (the probe leaving the bus
+        # sends some): left running, it entered the interpreter while it shut down and corrupted
+        # this test's heap at exit. It ends first, and its connection with it.
+        loop.quit()
+        watching.join(LIMIT_S)
+        watcher.remove_from_connection()
+        watcher.connection.close()
+    print("ok")
+
+
+def check(probe, watcher):
     bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
 
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
@@ -165,7 +180,7 @@ def main():
     finally:
         if process.poll() is None:
             process.kill()
-    print("ok")
+        bus.close()
 
 
 if __name__ == "__main__":
