@@ -325,6 +325,11 @@ class ProgramTest(unittest.TestCase):
         support = os.path.join(self.env["XDG_DATA_HOME"], "Telvora", "Telvora")
         if os.path.isdir(support):
             self.assertEqual([f for f in os.listdir(support) if f.endswith(".tmp")], [])
+            # What the program keeps there tells who sent faxes: for this user's eyes only.
+            self.assertEqual(os.lstat(support).st_mode & 0o7777, 0o700)
+            for name in os.listdir(support):
+                self.assertEqual(os.lstat(os.path.join(support, name)).st_mode & 0o7777, 0o600,
+                                 name)
 
     def test_a_killed_first_instance_does_not_stop_a_new_start(self):
         first = self.start_first()
