@@ -75,16 +75,15 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
         createPrivateFolders(parent.string());
 
     const std::string temporary = path + ".tmp";
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Made afresh, so that it has this write's own mode: a temporary file that a write cut short
+    // left behind keeps the one it had, which an older version made readable by everybody, and
+    // the rename would carry that mode to the file itself.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        fail("remove", temporary, errno);
+    Descriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         fail("create", temporary, errno);
-    // A temporary file that a write cut short left behind keeps its mode, which an older version
-    // made readable by everybody; the rename would carry that mode to the file itself.
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        fail("examine", temporary, errno);
-    if ((status.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
-        fail("close to other users", temporary, errno);
 
     std::size_t written = 0;
     while (written < bytes.size()) {

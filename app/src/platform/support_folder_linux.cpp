@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,13 @@ namespace {
     const bool notWritable = error == EROFS || error == EPERM || error == EACCES;
     throw FileError("Could not " + what + " " + path + ": " + std::strerror(error),
                     notWritable ? FileError::Kind::notWritable : FileError::Kind::other, folder);
+}
+
+// A file system without modes of its own (a FAT disk, some network shares) refuses the change;
+// the program still prints there, and says what stays open.
+void warnStillOpen(const std::string& path, int error) {
+    std::fprintf(stderr, "Telvora Connect: %s stays readable by other users: %s\n", path.c_str(),
+                 std::strerror(error));
 }
 
 // The files the program keeps in the folder, and the temporary copies of them that a write cut
@@ -50,7 +58,7 @@ void closeProgramFiles(DIR* folder, const std::string& path) {
         if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) == 0)
             continue;
         if (::fchmodat(at, entry->d_name, status.st_mode & 0700, 0) != 0)
-            fail("close to other users", file, path, errno);
+            warnStillOpen(file, errno);
     }
 }
 
@@ -85,7 +93,7 @@ void prepareSupportFolder(const std::string& path) {
         return;
     // An older version made the folder open to everybody.
     if ((status.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
-        fail("close to other users", path, path, errno);
+        warnStillOpen(path, errno);
     closeProgramFiles(folder, path);
 }
 
