@@ -100,13 +100,18 @@ def main():
         # this test's heap at exit. It ends first, and its connection with it.
         loop.quit()
         watching.join(LIMIT_S)
+        connection = watcher.connection
         watcher.remove_from_connection()
-        watcher.connection.close()
+        watcher.name = None  # gives the name back while the connection is open
+        connection.close()
     print("ok")
 
 
 def check(probe, watcher):
-    bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    # The test's own calls block on a connection that no main loop serves: the watcher's thread
+    # serves only the watcher's, and two threads serving one connection corrupt dbus-python.
+    bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                                 mainloop=dbus.mainloop.NULL_MAIN_LOOP)
 
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     env.pop("QT_QPA_PLATFORMTHEME", None)
