@@ -109,15 +109,7 @@ private:
     std::map<std::string, QByteArray> saved_;
 };
 
-// The mode as `ls` and `chmod` write it, so that a failure reads at a glance.
-std::string modeOf(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return "missing";
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
-    return mode;
-}
+using test::modeOf;
 
 TEST(SingleInstanceTest,
      WithoutARuntimeFolderAPrivateFolderOfItsOwnIsMadeOrAStrangersIsPassedOver) {

@@ -30,15 +30,7 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-// The mode as `ls` and `chmod` write it, so that a failure reads at a glance.
-std::string modeOf(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return "missing";
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
-    return mode;
-}
+using test::modeOf;
 
 void makeFolder(const std::string& path, unsigned mode) {
     std::filesystem::create_directories(path);
