@@ -9,6 +9,7 @@
 #include "engine/telvora_engine.h"
 #include "platform/platform_services.h"
 #include "platform/start_at_login.h"
+#include "platform/support_folder.h"
 #include "platform/system_events.h"
 #include "printing/page_stamp.h"
 #include "printing/printing_package_printer.h"
@@ -62,8 +63,7 @@ std::string supportDirectory() {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (path.isEmpty())
         throw std::runtime_error("this desktop names no folder for application data");
-    if (!QDir().mkpath(path))
-        throw std::runtime_error("cannot create " + path.toStdString());
+    prepareSupportFolder(path.toStdString());
     return path.toStdString();
 }
 

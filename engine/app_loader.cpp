@@ -22,15 +22,13 @@ std::variant<LoadedApp, LoadFailure> loadApp(const QString& path) {
 
     // Never unloaded: the library's code runs until the process ends. Every symbol is bound at
     // load, so a library that misses one fails here rather than in the middle of a run.
-    auto* library = new QLibrary(path);
+    auto library = std::make_shared<QLibrary>(path);
     library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    if (!library->load()) {
-        const QString reason = library->errorString();
-        delete library;
+    if (!library->load())
         return LoadFailure{path + QStringLiteral(": the application library cannot be loaded (") +
-                           reason + QStringLiteral(")")};
-    }
+                           library->errorString() + QStringLiteral(")")};
     LoadedApp app;
+    app.handle = library;
     app.path = path;
     app.entry = reinterpret_cast<TelvoraAppEntry>(library->resolve(TELVORA_APP_ENTRY_SYMBOL));
     app.exit = reinterpret_cast<TelvoraAppExit>(library->resolve(TELVORA_APP_EXIT_SYMBOL));

@@ -2,15 +2,19 @@
 
 #include "engine/telvora_engine.h"
 
+#include <QLibrary>
 #include <QString>
 
+#include <memory>
 #include <variant>
 
 namespace telvora::engine {
 
 // The application library, loaded and its entry found. It stays loaded for the life of the
-// process.
+// process: the handle only lets go of Qt's record of it, and Qt leaves a library loaded unless it
+// is told to unload it.
 struct LoadedApp {
+    std::shared_ptr<QLibrary> handle;
     QString path;
     TelvoraAppEntry entry = nullptr;
     TelvoraAppExit exit = nullptr; // optional

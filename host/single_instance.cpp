@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace telvora::host {
 
@@ -127,19 +128,116 @@ std::optional<std::string> privateFolderProblem(const std::string& path) {
     return std::nullopt;
 }
 
-std::string instanceFolder() {
+namespace {
+
+// Why a folder cannot hold the socket, whose whole path must fit a local socket's address, or
+// none when it can.
+std::optional<std::string> socketPathProblem(const std::string& folder) {
+    const std::string socket = folder + "/" + SingleInstance::name;
+    if (socket.size() < sizeof(sockaddr_un::sun_path))
+        return std::nullopt;
+    return "the socket path " + socket + " is too long for a local socket";
+}
+
+// Makes a folder with its missing parents, each closed to other users, as a cache folder that
+// the desktop has not made yet should be.
+std::optional<std::string> makePrivateFolders(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+        return std::nullopt;
+    if (errno != ENOENT)
+        return path + " cannot be examined: " + describeError(errno);
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto problem = makePrivateFolders(path.substr(0, slash)))
+            return problem;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "the folder " + path + " cannot be made: " + describeError(errno);
+    return std::nullopt;
+}
+
+// Takes the other users' access away from a real folder of this user's, never through a link.
+void closeOwnFolder(const std::string& path) {
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & 077) != 0)
+        ::fchmod(fd.get(), 0700);
+}
+
+// The runtime folder, when the desktop gave this user a private one.
+std::optional<std::string> runtimeFolder(std::vector<std::string>& problems) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && !privateFolderProblem(runtime))
+    if (!runtime || !*runtime) {
+        problems.push_back("XDG_RUNTIME_DIR is not set");
+        return std::nullopt;
+    }
+    std::optional<std::string> problem = privateFolderProblem(runtime);
+    if (!problem)
+        problem = socketPathProblem(runtime);
+    if (!problem)
         return runtime;
-    // Without a runtime folder (su, ssh without a login manager) a folder of our own stands in;
-    // any local user can create a name in the temporary folder first, so it is checked.
+    problems.push_back(*problem);
+    return std::nullopt;
+}
+
+// Without a runtime folder (su, ssh without a login manager) "<temporary folder>/
+// io.telvora.desktop-<uid>" stands in, made private when missing. Any local user can create a
+// name in the temporary folder first, so one that is there already is used only when it is
+// private and this user's; it is never changed.
+std::optional<std::string> temporaryFolder(std::vector<std::string>& problems) {
     const std::string folder =
         QDir::tempPath().toStdString() + "/io.telvora.desktop-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw InstanceError("the folder " + folder + " cannot be made: " + describeError(errno));
-    if (const auto problem = privateFolderProblem(folder))
-        throw InstanceError(*problem);
-    return folder;
+    std::optional<std::string> problem = socketPathProblem(folder);
+    if (!problem && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        problem = "the folder " + folder + " cannot be made: " + describeError(errno);
+    if (!problem)
+        problem = privateFolderProblem(folder);
+    if (!problem)
+        return folder;
+    problems.push_back(*problem);
+    return std::nullopt;
+}
+
+// "${XDG_CACHE_HOME:-$HOME/.cache}/telvora": under the user's own home, where nobody else can
+// name it first. One of this user's that an older start left open to others is closed again.
+std::optional<std::string> homeFolder(std::vector<std::string>& problems) {
+    std::string cache;
+    if (const char* configured = std::getenv("XDG_CACHE_HOME"); configured && *configured == '/')
+        cache = configured;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        cache = std::string(home) + "/.cache";
+    else {
+        problems.push_back("neither XDG_CACHE_HOME nor HOME names a folder");
+        return std::nullopt;
+    }
+    const std::string folder = cache + "/telvora";
+    std::optional<std::string> problem = socketPathProblem(folder);
+    if (!problem)
+        problem = makePrivateFolders(folder);
+    if (!problem)
+        closeOwnFolder(folder);
+    if (!problem)
+        problem = privateFolderProblem(folder);
+    if (!problem)
+        return folder;
+    problems.push_back(*problem);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string instanceFolder() {
+    std::vector<std::string> problems;
+    for (auto candidate : {runtimeFolder, temporaryFolder, homeFolder}) {
+        if (auto folder = candidate(problems))
+            return *folder;
+    }
+    std::string message = "no private folder can hold the instance lock and socket";
+    for (const std::string& problem : problems)
+        message += "; " + problem;
+    throw InstanceError(message);
 }
 
 bool peerIsThisUser(int descriptor) {
@@ -181,7 +279,16 @@ SingleInstance::Start SingleInstance::start(const char* request, std::chrono::mi
     for (;;) {
         if (_tryLock())
             return Start::first;
-        switch (askOnce(socketPath_, line, deadline)) {
+        Asked asked;
+        try {
+            asked = askOnce(socketPath_, line, deadline);
+        } catch (const InstanceError& e) {
+            // The holder runs all the same and only cannot be reached: this start ends rather
+            // than run a second copy beside it.
+            throw InstanceUnreachable("another copy of Telvora Connect holds " + lockPath_ +
+                                      " but cannot be asked: " + e.what());
+        }
+        switch (asked) {
         case Asked::acknowledged:
             return Start::handedOver;
         case Asked::stranger:

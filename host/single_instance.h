@@ -18,8 +18,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Another start holds the instance lock but cannot be talked to: it does not answer in time, or
-// its socket is served by another user.
+// Another start holds the instance lock but cannot be talked to: it does not answer in time, its
+// socket is served by another user, or no socket can be made at its path.
 class InstanceUnreachable : public InstanceError {
 public:
     using InstanceError::InstanceError;
@@ -29,10 +29,12 @@ public:
 // be a real folder (not a link to one), owned by this user and closed to everybody else.
 std::optional<std::string> privateFolderProblem(const std::string& path);
 
-// The folder of the instance lock and socket: the desktop's runtime folder for this user when it
-// is private, otherwise "<temporary folder>/io.telvora.desktop-<uid>", created private when
-// missing. Throws InstanceError when that one is there but not private, as when another user
-// made it first.
+// The folder of the instance lock and socket, the first of these that is private and short
+// enough for the socket's path: the desktop's runtime folder for this user;
+// "<temporary folder>/io.telvora.desktop-<uid>", created private when missing (another user may
+// have made that name first); "${XDG_CACHE_HOME:-$HOME/.cache}/telvora", created private with its
+// missing parents, or closed to others when an older start left it open. Throws InstanceError,
+// naming what was wrong with each, when none is usable.
 std::string instanceFolder();
 
 // Whether the process at the other end of a connected local socket runs as this user.
@@ -59,8 +61,8 @@ public:
     // Decides whether this start is the first instance: it takes the lock, or hands the request
     // to the holder and has it acknowledged. A holder that is still starting, or is ending, is
     // tried again until `limit` has passed in all. Throws InstanceError when the lock file cannot
-    // be opened, when the holder does not answer in time, and when the socket is served by
-    // another user.
+    // be opened, and InstanceUnreachable when the lock is held but the holder does not answer in
+    // time, its socket is served by another user, or its socket cannot be asked at all.
     Start start(const char* request, std::chrono::milliseconds limit);
 
     // Listens on the socket, replacing what a killed holder left there; the holder only.

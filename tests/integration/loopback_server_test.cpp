@@ -179,7 +179,13 @@ TEST(LoopbackServer, ARequestThatNeverEndsIsCutOffAndCloseDropsConnectionsAtOnce
     const QByteArray dropped =
         await(exchange(patient->port(), "GET /callback?code=x", [raw] { raw->close(); }), 2s);
     EXPECT_TRUE(dropped.isEmpty());
-    EXPECT_THROW(await(patient->wait(50ms), 5s), TimeoutError);
+    // Nothing can arrive at a closed server: a wait, new or running, ends at once however long
+    // its limit, and leaves nothing of the sign-in behind.
+    EXPECT_THROW(await(patient->wait(10s), 5s), std::runtime_error);
+    auto closing = LoopbackServer::start(10s);
+    LoopbackServer* closingRaw = closing.get();
+    QTimer::singleShot(50ms, closingRaw, [closingRaw] { closingRaw->close(); });
+    EXPECT_THROW(await(closing->wait(10s), 5s), std::runtime_error);
 }
 
 } // namespace

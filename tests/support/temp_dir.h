@@ -2,9 +2,11 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace telvora::test {
 
@@ -28,5 +30,16 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// A path's mode as `ls` and `chmod` write it ("0600"), or "missing", so that a failure reads at a
+// glance.
+inline std::string modeOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return "missing";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
+    return mode;
+}
 
 } // namespace telvora::test

@@ -232,7 +232,8 @@ TEST_F(TrayFixture, ATrayHostThatStartsLateIsWaitedFor) {
 }
 
 // Qt's tray: the menu follows every change of state, and one that is open stays open for the user
-// to pick from, with the new texts and the new work; rows of other kinds make a new menu.
+// to pick from, with the new texts and the new work; rows of other kinds or other commands make a
+// new menu.
 TEST(QtTrayMenu, AnOpenMenuTakesNewRowsWhereTheyStand) {
     QtTrayService tray;
     QStringList ran;
@@ -257,10 +258,16 @@ TEST(QtTrayMenu, AnOpenMenuTakesNewRowsWhereTheyStand) {
     EXPECT_NE(tray.menu(), open);
     EXPECT_EQ(tray.menu()->actions().size(), 1);
 
-    // A closed menu is built anew, as before.
+    // Open or closed alike, only a command with other words makes a new menu, so that a late
+    // click on the old row cannot run the new command.
     QMenu* closed = tray.menu();
     tray.setMenu({TrayMenuItem::entry("Signed in")});
-    EXPECT_NE(tray.menu(), closed);
+    EXPECT_EQ(tray.menu(), closed) << "only an information row changed";
+    tray.setMenu({TrayMenuItem::entry("Pause printing", [] {})});
+    EXPECT_NE(tray.menu(), closed) << "a command where information stood";
+    QMenu* pausing = tray.menu();
+    tray.setMenu({TrayMenuItem::entry("Resume printing", [] {})});
+    EXPECT_NE(tray.menu(), pausing) << "a command with other words";
 }
 
 } // namespace

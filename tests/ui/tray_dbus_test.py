@@ -88,10 +88,30 @@ def main():
     # program while this thread waits for the program's answers.
     DBusGMainLoop(set_as_default=True)
     dbus.mainloop.glib.threads_init()
-    watcher = Watcher(dbus.SessionBus())
+    watcher = Watcher(dbus.SessionBus(private=True))
     loop = GLib.MainLoop()
-    threading.Thread(target=loop.run, daemon=True).start()
-    bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    watching = threading.Thread(target=loop.run, daemon=True)
+    watching.start()
+    try:
+        check(probe, watcher)
+    finally:
+        # The watcher's thread runs Python callbacks for bus messages (the probe leaving the bus
+        # sends some): left running, it entered the interpreter while it shut down and corrupted
+        # this test's heap at exit. It ends first, and its connection with it.
+        loop.quit()
+        watching.join(LIMIT_S)
+        connection = watcher.connection
+        watcher.remove_from_connection()
+        watcher.name = None  # gives the name back while the connection is open
+        connection.close()
+    print("ok")
+
+
+def check(probe, watcher):
+    # The test's own calls block on a connection that no main loop serves: the watcher's thread
+    # serves only the watcher's, and two threads serving one connection corrupt dbus-python.
+    bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                                 mainloop=dbus.mainloop.NULL_MAIN_LOOP)
 
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     env.pop("QT_QPA_PLATFORMTHEME", None)
@@ -165,7 +185,7 @@ def main():
     finally:
         if process.poll() is None:
             process.kill()
-    print("ok")
+        bus.close()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The tray as the program puts it up, for the test that reads it over D-Bus: a signed-in
 // controller with a chosen printer and two printed faxes, the Qt tray, and a host that prints
-// every request it gets and ends the program on "quit".
+// every request it gets, announces a change of state on "showWindow" and ends the program on
+// "quit".
 
 #include "ui/fax_menu_bar.h"
 #include "ui/qt_tray_service.h"
@@ -14,7 +15,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     telvora::test::UiWorld world;
     world.hostChannel.setMethodCallHandler(
-        [](telvora::engine::MethodCall call) -> QCoro::Task<telvora::engine::MethodResult> {
+        [&world](telvora::engine::MethodCall call) -> QCoro::Task<telvora::engine::MethodResult> {
+            // The state changes under the tray's reader, as a check of the inbox does: the rows
+            // it read before must still reach their commands.
+            if (call.method == QLatin1String("showWindow"))
+                emit world.controller->changed();
             std::printf("host: %s\n", call.method.toUtf8().constData());
             std::fflush(stdout);
             if (call.method == QLatin1String("quit"))

@@ -114,8 +114,8 @@ std::string LoopbackServer::redirectUri() const {
 
 QCoro::Task<CallbackResult> LoopbackServer::wait(std::chrono::milliseconds timeout) {
     SharedCompletion<CallbackResult> expired;
-    // No context object: the limit must fire even if this server is gone by then.
-    QTimer::singleShot(timeout, [expired]() mutable {
+    // The limit goes with the server: closing it ends the wait at once.
+    QTimer::singleShot(timeout, this, [expired]() mutable {
         expired.fail(std::make_exception_ptr(TimeoutError("no sign-in redirect arrived in time")));
     });
     return firstOf(result_, expired);
@@ -123,6 +123,11 @@ QCoro::Task<CallbackResult> LoopbackServer::wait(std::chrono::milliseconds timeo
 
 void LoopbackServer::close() {
     closed_ = true;
+    // A wait still running ends now rather than at its limit, so that nothing of an ended
+    // sign-in stays behind.
+    if (!result_.isFinished())
+        result_.fail(
+            std::make_exception_ptr(std::runtime_error("the sign-in listener was closed")));
     server_.close();
     for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>())
         socket->abort();

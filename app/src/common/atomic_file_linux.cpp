@@ -50,19 +50,38 @@ private:
 
 } // namespace
 
+void createPrivateFolders(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode))
+            fail("create the folder", path, ENOTDIR);
+        return;
+    }
+    if (errno != ENOENT)
+        fail("create the folder", path, errno);
+    const std::filesystem::path folder(path);
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        createPrivateFolders(parent.string());
+    // Another start may make the same folder at the same moment.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        fail("create the folder", path, errno);
+}
+
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
     const std::filesystem::path target(path);
     const auto parent = target.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec)
-            throw FileError("Could not create the folder " + parent.string() + ": " + ec.message(),
-                            kindOf(ec.value()), parent.string());
-    }
+    if (!parent.empty())
+        createPrivateFolders(parent.string());
 
     const std::string temporary = path + ".tmp";
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Made afresh, so that it has this write's own mode: a temporary file that a write cut short
+    // left behind keeps the one it had, which an older version made readable by everybody, and
+    // the rename would carry that mode to the file itself.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        fail("remove", temporary, errno);
+    Descriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         fail("create", temporary, errno);
 

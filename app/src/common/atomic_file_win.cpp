@@ -59,17 +59,22 @@ constexpr std::size_t largestWrite = 1u << 30;
 
 } // namespace
 
+void createPrivateFolders(const std::string& path) {
+    // Made without a security descriptor of our own: each folder inherits the access of the one
+    // above it, which under the user's profile only the user (and the system) has.
+    const std::filesystem::path folder(toWide(path));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        throw FileError("Could not create the folder " + path + ": " + ec.message(),
+                        kindOf(DWORD(ec.value())), path);
+}
+
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
     const std::filesystem::path target(toWide(path));
     const auto parent = target.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec)
-            throw FileError("Could not create the folder " + toUtf8(parent.wstring()) + ": " +
-                                ec.message(),
-                            kindOf(DWORD(ec.value())), toUtf8(parent.wstring()));
-    }
+    if (!parent.empty())
+        createPrivateFolders(toUtf8(parent.wstring()));
 
     const std::string temporary = path + ".tmp";
     const std::wstring wideTemporary = toWide(temporary);

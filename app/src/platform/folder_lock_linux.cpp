@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -26,6 +27,14 @@ bool FolderLock::tryAcquire() {
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             throw FolderLockError("Could not open " + path_ + ": " + std::strerror(errno));
+        // An older version left the file readable by everybody.
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || ((status.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+            const int error = errno;
+            ::close(fd);
+            throw FolderLockError("Could not close " + path_ +
+                                  " to other users: " + std::strerror(error));
+        }
         handle_ = fd;
     }
     for (;;) {

@@ -84,31 +84,36 @@ std::unique_ptr<QMenu> QtTrayService::buildMenu(const std::vector<TrayMenuItem>&
     return menu;
 }
 
-bool QtTrayService::_updateOpenMenu(const std::vector<TrayMenuItem>& items) {
+bool QtTrayService::_updateInPlace(const std::vector<TrayMenuItem>& items) {
     const QList<QAction*> actions = menu_->actions();
     if (actions.size() != static_cast<qsizetype>(items.size()))
         return false;
-    for (qsizetype i = 0; i < actions.size(); ++i)
-        if (actions[i]->isSeparator() != items[i].separator ||
-            (!items[i].separator && !workOf(actions[i])))
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const TrayMenuItem& item = items[i];
+        if (actions[i]->isSeparator() != item.separator)
             return false;
+        if (item.separator)
+            continue;
+        // A command keeps its words, so that a click on it, however late, means what it said.
+        if (!workOf(actions[i]) || actions[i]->isEnabled() != item.enabled ||
+            (item.enabled && actions[i]->text() != menuText(item.label)))
+            return false;
+    }
     for (qsizetype i = 0; i < actions.size(); ++i) {
         if (items[i].separator)
             continue;
         actions[i]->setText(menuText(items[i].label));
-        actions[i]->setEnabled(items[i].enabled);
         workOf(actions[i])->setRun(items[i].action);
     }
     return true;
 }
 
 void QtTrayService::setMenu(std::vector<TrayMenuItem> items) {
-    // The menu changes with every change of state (each check of the inbox): an open menu keeps
-    // its place and takes the new rows where they stand, so it does not close under the user.
-    // Only a menu of our own window does: a menu that the desktop draws from a copy (the D-Bus
-    // tray's) gets a new copy anyway, and changing its rows while the desktop reads them
-    // corrupted the heap.
-    if (menu_ && !menu_->platformMenu() && menu_->isVisible() && _updateOpenMenu(items))
+    // The menu follows every change of state (each check of the inbox). When only the texts of
+    // its information rows change, they change where they stand: an open menu does not close
+    // under the user, and a desktop that draws the menu from its rows' ids (the D-Bus tray reads
+    // them when it opens the menu) still reaches the command that the user picked.
+    if (menu_ && _updateInPlace(items))
         return;
     std::unique_ptr<QMenu> next = buildMenu(items);
     icon_.setContextMenu(next.get());

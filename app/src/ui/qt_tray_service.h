@@ -12,8 +12,8 @@ class QMenu;
 
 namespace telvora {
 
-// The tray through Qt: a QSystemTrayIcon with a QMenu that is built afresh for every menu, except
-// while it is open.
+// The tray through Qt: a QSystemTrayIcon with a QMenu that is built afresh when its commands
+// change, and otherwise keeps its rows and takes their new texts.
 class QtTrayService : public QObject, public TrayService {
     Q_OBJECT
 public:
@@ -36,9 +36,9 @@ public:
 
 private:
     void _activated(QSystemTrayIcon::ActivationReason reason);
-    // Gives the open menu's rows the new texts and work when the rows are the same kinds in the
-    // same order; false when the menu must be built anew.
-    bool _updateOpenMenu(const std::vector<TrayMenuItem>& items);
+    // Gives the menu's rows the new texts and work when only the texts of its information rows
+    // differ; false when the menu must be built anew.
+    bool _updateInPlace(const std::vector<TrayMenuItem>& items);
 
     QSystemTrayIcon icon_;
     std::unique_ptr<QMenu> menu_;

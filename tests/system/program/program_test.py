@@ -285,22 +285,28 @@ class ProgramTest(unittest.TestCase):
             wait_for(lambda: not self.display.visible(), what="no window left")
 
             # Another user made the folder first, open to everybody: it is not used, and the
-            # program says so and runs all the same.
+            # lock and socket live in a private folder in the home's cache instead, where a
+            # second start still finds the first.
             shutil.rmtree(folder)
             os.mkdir(folder)
             os.chmod(folder, 0o777)
             if os.geteuid() == 0:
                 os.chown(folder, 65534, 65534)
+            home = os.path.join(env["XDG_CACHE_HOME"], "telvora")
             with tempfile.TemporaryFile("w+") as errors:
                 stranger = self.start(env=env, stderr=errors)
-                wait_for(self.display.visible, what="the window")
+                wait_for(lambda: os.path.exists(os.path.join(home, "io.telvora.desktop.instance")),
+                         what="the socket in the home's private folder")
+                self.assertEqual(os.lstat(home).st_mode & 0o7777, 0o700)
+                second = subprocess.run([PROGRAM], env=env, capture_output=True, text=True,
+                                        timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
                 self.assertEqual(os.listdir(folder), [], "nothing is made in a stranger's folder")
                 stranger.terminate()
-                stranger.wait(30)
+                self.assertEqual(stranger.wait(30), 0)
                 errors.seek(0)
                 said = errors.read()
-            self.assertIn(folder, said)
-            self.assertIn("runs without making sure that it is the only one", said)
+            self.assertNotIn("runs without making sure that it is the only one", said)
         finally:
             shutil.rmtree(temp)
 
@@ -325,6 +331,11 @@ class ProgramTest(unittest.TestCase):
         support = os.path.join(self.env["XDG_DATA_HOME"], "Telvora", "Telvora")
         if os.path.isdir(support):
             self.assertEqual([f for f in os.listdir(support) if f.endswith(".tmp")], [])
+            # What the program keeps there tells who sent faxes: for this user's eyes only.
+            self.assertEqual(os.lstat(support).st_mode & 0o7777, 0o700)
+            for name in os.listdir(support):
+                self.assertEqual(os.lstat(os.path.join(support, name)).st_mode & 0o7777, 0o600,
+                                 name)
 
     def test_a_killed_first_instance_does_not_stop_a_new_start(self):
         first = self.start_first()

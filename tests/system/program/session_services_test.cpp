@@ -121,7 +121,11 @@ protected:
         d.stamper = nullptr;
         d.tokenStore = tokens;
         d.loginItem = std::make_shared<NeverLoggedIn>();
-        d.openUrl = [](std::string) -> QCoro::Task<bool> { co_return false; };
+        // No browser: a sign-in that starts is counted and ends at once.
+        d.openUrl = [this](std::string) -> QCoro::Task<bool> {
+            ++browserOpenings;
+            co_return false;
+        };
         controller = std::make_unique<AppController>(std::move(d));
         AppController& c = *controller;
         systemEvents = std::make_unique<SystemEvents>(
@@ -148,6 +152,7 @@ protected:
     engine::MethodChannel appChannel{systemChannelName, appEnd};
     std::unique_ptr<host::HostWindow> window;
     bool followed = false;
+    int browserOpenings = 0;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<SystemEvents> systemEvents;
 };
@@ -225,10 +230,11 @@ TEST_F(SessionServicesTest, ALostSignInReachesTheNotificationDaemonWithItsTexts)
     EXPECT_TRUE(logged().contains(
         QString::fromUtf8("Your sign-in expired \u2014 sign in again to keep printing.")))
         << logged().toStdString();
-    // The new sign-in that the loss started ends before the controller goes.
-    ASSERT_TRUE(waitUntil([&] { return controller->signingIn(); }));
+    // The loss started a new sign-in, which ends before the controller goes; it may have ended
+    // already while the daemon wrote its log, so its start is read from the browser it opened.
+    ASSERT_TRUE(waitUntil([&] { return browserOpenings > 0; }, 30s)) << "no new sign-in";
     controller->cancelSignIn();
-    ASSERT_TRUE(waitUntil([&] { return !controller->signingIn(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller->signingIn(); }, 30s));
 }
 
 TEST_F(SessionServicesTest, WithoutANotificationServiceNotifyIsNotImplemented) {

@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,43 +81,205 @@ TEST(SingleInstanceTest, OnlyAPrivateFolderOfThisUserMayHoldTheLockAndSocket) {
     }
 }
 
-TEST(SingleInstanceTest, WithoutARuntimeFolderAPrivateFolderOfItsOwnIsMadeOrAStrangersIsRefused) {
+// Sets environment variables for one test and puts back what was there before.
+class Environment {
+public:
+    Environment() = default;
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    ~Environment() {
+        for (const auto& [name, value] : saved_) {
+            if (value.isNull())
+                qunsetenv(name.c_str());
+            else
+                qputenv(name.c_str(), value);
+        }
+    }
+    void set(const char* name, const std::string& value) {
+        _save(name);
+        qputenv(name, QByteArray::fromStdString(value));
+    }
+    void unset(const char* name) {
+        _save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void _save(const char* name) { saved_.try_emplace(name, qgetenv(name)); }
+    std::map<std::string, QByteArray> saved_;
+};
+
+using test::modeOf;
+
+TEST(SingleInstanceTest,
+     WithoutARuntimeFolderAPrivateFolderOfItsOwnIsMadeOrAStrangersIsPassedOver) {
     test::TempDir temp;
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTemp = qgetenv("TMPDIR");
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QByteArray::fromStdString(temp.path()));
+    Environment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", temp.path());
+    environment.set("XDG_CACHE_HOME", temp.path() + "/cache");
     const std::string expected = temp.path() + "/io.telvora.desktop-" + std::to_string(::geteuid());
+    const std::string home = temp.path() + "/cache/telvora";
 
     EXPECT_EQ(instanceFolder(), expected);
-    struct stat status {};
-    ASSERT_EQ(::lstat(expected.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(modeOf(expected), "0700");
     EXPECT_EQ(instanceFolder(), expected) << "found again";
 
-    // Another user made the name first, open to anyone, with a socket of its own inside.
+    // Another user made the name first, as a link to a folder open to anyone, with a socket of
+    // its own inside: the folder in the home stands in, and nothing is made in the stranger's.
     ::rmdir(expected.c_str());
     const std::string elsewhere = temp.path() + "/elsewhere";
     ::mkdir(elsewhere.c_str(), 0777);
     ::chmod(elsewhere.c_str(), 0777);
     ::symlink(elsewhere.c_str(), expected.c_str());
-    EXPECT_THROW(instanceFolder(), InstanceError);
+    EXPECT_EQ(instanceFolder(), home);
+    EXPECT_EQ(modeOf(home), "0700");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     ::unlink(expected.c_str());
     ::mkdir(expected.c_str(), 0777);
     ::chmod(expected.c_str(), 0777);
+    EXPECT_EQ(instanceFolder(), home);
+    EXPECT_TRUE(std::filesystem::is_empty(expected)) << "something was made in a stranger's folder";
+    EXPECT_EQ(modeOf(expected), "0777");
+
+    // With the home's folder taken as well nothing is left, and the error says what was wrong
+    // with each folder.
+    ::rmdir(home.c_str());
+    ::symlink(elsewhere.c_str(), home.c_str());
     try {
         instanceFolder();
         ADD_FAILURE() << "a folder open to others is used";
     } catch (const InstanceError& e) {
-        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        const std::string message = e.what();
+        for (const std::string& named : {std::string("XDG_RUNTIME_DIR"), expected, home})
+            EXPECT_NE(message.find(named), std::string::npos) << named << ": " << message;
     }
+}
 
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    if (savedRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", savedTemp);
-    if (savedTemp.isNull())
-        qunsetenv("TMPDIR");
+// Every start must meet in the same folder, so a folder that can hold neither a private lock nor
+// a socket whose path fits gives way to the next one: the runtime folder, then the temporary
+// folder, then the user's cache folder.
+TEST(SingleInstanceTest, AFolderThatCannotServeGivesWayToTheNext) {
+    struct Places {
+        std::string base;
+        std::string temp() const { return base + "/tmp"; }
+        std::string inTemp() const {
+            return temp() + "/io.telvora.desktop-" + std::to_string(::geteuid());
+        }
+        std::string home() const { return base + "/home"; }
+        std::string inHome() const { return home() + "/.cache/telvora"; }
+    };
+    // Longer than any socket path may be, with the socket's name after it.
+    const std::string tooLong(90, 'x');
+    struct Case {
+        const char* what;
+        std::function<void(const Places&, Environment&)> arrange;
+        std::function<std::string(const Places&)> expected;
+        // Folders that must be private afterwards, made or closed on the way.
+        std::function<std::vector<std::string>(const Places&)> privateAfter;
+    };
+    std::vector<Case> cases = {
+        {"a private runtime folder",
+         [](const Places& p, Environment& env) {
+             ::mkdir((p.base + "/run").c_str(), 0700);
+             env.set("XDG_RUNTIME_DIR", p.base + "/run");
+         },
+         [](const Places& p) { return p.base + "/run"; },
+         [](const Places&) { return std::vector<std::string>{}; }},
+        {"a runtime folder too long for the socket",
+         [&](const Places& p, Environment& env) {
+             const std::string run = p.base + "/" + tooLong;
+             ::mkdir(run.c_str(), 0700);
+             env.set("XDG_RUNTIME_DIR", run);
+         },
+         [](const Places& p) { return p.inTemp(); },
+         [](const Places& p) { return std::vector<std::string>{p.inTemp()}; }},
+        {"a temporary folder too long for the socket",
+         [&](const Places& p, Environment& env) {
+             const std::string temp = p.base + "/" + tooLong;
+             ::mkdir(temp.c_str(), 01777);
+             env.set("TMPDIR", temp);
+         },
+         [](const Places& p) { return p.inHome(); },
+         [](const Places& p) {
+             return std::vector<std::string>{p.home() + "/.cache", p.inHome()};
+         }},
+        {"the home's folder left open by an older start, the temporary one taken",
+         [](const Places& p, Environment&) {
+             ::mkdir(p.inTemp().c_str(), 0777);
+             ::chmod(p.inTemp().c_str(), 0777);
+             std::filesystem::create_directories(p.inHome());
+             ::chmod(p.inHome().c_str(), 0755);
+         },
+         [](const Places& p) { return p.inHome(); },
+         [](const Places& p) { return std::vector<std::string>{p.inHome()}; }},
+        {"a cache folder of the user's choice, the temporary one taken",
+         [](const Places& p, Environment& env) {
+             ::symlink(p.base.c_str(), p.inTemp().c_str());
+             env.set("XDG_CACHE_HOME", p.base + "/cache/deeper");
+         },
+         [](const Places& p) { return p.base + "/cache/deeper/telvora"; },
+         [](const Places& p) {
+             return std::vector<std::string>{p.base + "/cache", p.base + "/cache/deeper",
+                                             p.base + "/cache/deeper/telvora"};
+         }},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's private folder in the temporary folder's name",
+                         [](const Places& p, Environment&) {
+                             ::mkdir(p.inTemp().c_str(), 0700);
+                             ASSERT_EQ(::chown(p.inTemp().c_str(), nobody, nobody), 0);
+                         },
+                         [](const Places& p) { return p.inHome(); },
+                         [](const Places& p) { return std::vector<std::string>{p.inHome()}; }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const Places places{dir.path()};
+        ::mkdir(places.temp().c_str(), 01777);
+        ::chmod(places.temp().c_str(), 01777);
+        ::mkdir(places.home().c_str(), 0755);
+        Environment environment;
+        environment.unset("XDG_RUNTIME_DIR");
+        environment.unset("XDG_CACHE_HOME");
+        environment.set("TMPDIR", places.temp());
+        environment.set("HOME", places.home());
+        c.arrange(places, environment);
+
+        std::string folder;
+        try {
+            folder = instanceFolder();
+        } catch (const InstanceError& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_EQ(folder, c.expected(places));
+        EXPECT_LT(folder.size() + 1 + std::strlen(SingleInstance::name),
+                  sizeof(sockaddr_un::sun_path));
+        for (const std::string& made : c.privateAfter(places))
+            EXPECT_EQ(modeOf(made), "0700") << made;
+        EXPECT_FALSE(privateFolderProblem(folder));
+    }
+}
+
+// A holder whose socket path does not fit a local socket runs all the same; a start that cannot
+// ask it ends instead of running beside it.
+TEST(SingleInstanceTest, AHolderThatCannotBeAskedIsUnreachable) {
+    test::TempDir dir;
+    const std::string folder = dir.path() + "/" + std::string(100, 'x');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    SingleInstance holder(folder);
+    ASSERT_EQ(holder.start("show", 1s), SingleInstance::Start::first);
+    EXPECT_THROW(holder.listen(), InstanceError) << "no socket can be made there";
+    SingleInstance second(folder);
+    try {
+        second.start("show", 1s);
+        ADD_FAILURE() << "a start that cannot ask the holder goes on";
+    } catch (const InstanceUnreachable& e) {
+        EXPECT_NE(std::string(e.what()).find(holder.lockPath()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("too long"), std::string::npos) << e.what();
+    }
 }
 
 TEST(SingleInstanceTest, TheListenerMustRunAsThisUser) {

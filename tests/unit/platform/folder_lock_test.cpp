@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 
 namespace telvora {
 namespace {
@@ -24,6 +26,32 @@ TEST(FolderLockTest, OneHolderAtATimeUntilItLetsGo) {
     first.reset();
     EXPECT_TRUE(second.tryAcquire());
     EXPECT_TRUE(second.held());
+}
+
+// The lock file says nothing, but like every file beside the ledger it is this user's alone.
+TEST(FolderLockTest, TheLockFileIsClosedToOtherUsers) {
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string environment;
+        std::optional<unsigned> leftWithMode;
+    };
+    const Case cases[] = {
+        {"made by this start", "prod", std::nullopt},
+        {"left readable by everybody by an older version", "test", 0644},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folderLockPath(dir.path(), c.environment);
+        if (c.leftWithMode) {
+            test::TempDir::write(path, "");
+            ::chmod(path.c_str(), *c.leftWithMode);
+        }
+        FolderLock lock(path);
+        ASSERT_TRUE(lock.tryAcquire()) << c.what;
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0) << c.what;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << c.what;
+    }
 }
 
 TEST(FolderLockTest, ALockFileThatCannotBeOpenedIsAnError) {
