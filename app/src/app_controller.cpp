@@ -70,15 +70,10 @@ QCoro::Task<void> AppController::init() {
     }
     co_await refreshPrinters();
 
-    try {
-        co_await _openSession();
-    } catch (const std::exception& e) {
-        // Protected storage that cannot be read: the program still comes up, signed out, and
-        // waits for a keyring that is only locked or not running yet.
-        signedIn_ = false;
-        _reschedule();
-        if (!_waitForKeyring(std::current_exception()))
-            problem = "Your sign-in could not be read: " + std::string(e.what());
+    const bool holding = _holdFolder();
+    if (holding) {
+        if (std::optional<std::string> unread = co_await _resumeStoredSession())
+            problem = std::move(unread);
     }
     try {
         loginItemStatus_ = co_await deps_.loginItem->status();
@@ -91,11 +86,47 @@ QCoro::Task<void> AppController::init() {
     ready_ = true;
     _changed();
 
-    if (!signedIn_) {
+    if (holding && !signedIn_) {
         co_await _showWindow();
         if (!waitingForKeyring())
             spawn(signIn());
     }
+}
+
+bool AppController::_holdFolder() {
+    if (!supportDir_ || (folderLock_ && folderLock_->held()))
+        return true;
+    bool held = true;
+    try {
+        if (!folderLock_)
+            folderLock_ = std::make_unique<FolderLock>(
+                folderLockPath(*supportDir_, environmentName(deps_.environment)));
+        held = folderLock_->tryAcquire();
+    } catch (const FolderLockError&) {
+        // Not a sign of another copy: starting to print fails on it and names the cause.
+    }
+    otherCopyPrinting_ = !held;
+    if (!held) {
+        signInNotice_ = otherCopyPrinting;
+        _updateStatus(std::nullopt);
+        // The window stays usable; this copy takes over once the other one has ended.
+        printerRetryTimer_.start(duration_cast<milliseconds>(deps_.folderLockRetryDelay));
+    }
+    return held;
+}
+
+QCoro::Task<std::optional<std::string>> AppController::_resumeStoredSession() {
+    try {
+        co_await _openSession();
+    } catch (const std::exception& e) {
+        // Protected storage that cannot be read: the program still comes up, signed out, and
+        // waits for a keyring that is only locked or not running yet.
+        signedIn_ = false;
+        _reschedule();
+        if (!_waitForKeyring(std::current_exception()))
+            co_return "Your sign-in could not be read: " + std::string(e.what());
+    }
+    co_return std::nullopt;
 }
 
 bool AppController::_waitForKeyring(const std::exception_ptr& unread) {
@@ -305,7 +336,22 @@ QCoro::Task<bool> AppController::_tryStartPrinter() {
     co_return false;
 }
 
+QCoro::Task<void> AppController::_takeOverFolder() {
+    if (!_holdFolder()) {
+        _changed();
+        co_return;
+    }
+    signInNotice_.reset();
+    if (std::optional<std::string> unread = co_await _resumeStoredSession())
+        lastError_ = std::move(unread);
+    _changed();
+}
+
 QCoro::Task<void> AppController::_retryPrinter() {
+    if (waitingForFolder()) {
+        co_await _takeOverFolder();
+        co_return;
+    }
     if (!signedIn_ || autoPrinter_)
         co_return;
     // Awaited on a line of its own: GCC 12 mishandles a co_await inside an if condition.
@@ -339,10 +385,10 @@ void AppController::_reschedule(bool immediate) {
 }
 
 void AppController::_updateStatus(std::optional<seconds> interval) {
-    if (!signedIn_)
-        status_ = "Signed out";
-    else if (otherCopyPrinting_)
+    if (otherCopyPrinting_)
         status_ = otherCopyPrinting;
+    else if (!signedIn_)
+        status_ = "Signed out";
     else if (!settings_.printerId)
         status_ = "Choose a printer";
     else if (printerMissing_)
@@ -461,6 +507,12 @@ QCoro::Task<void> AppController::waitForPoll() const {
 QCoro::Task<void> AppController::signIn() {
     if (!connection_ || signingIn_)
         co_return;
+    // Signing in here would replace the sign-in of the copy that prints; the stored one is read
+    // once this copy holds the folder.
+    if (waitingForFolder()) {
+        co_await _takeOverFolder();
+        co_return;
+    }
     signingIn_ = true;
     if (waitingForKeyring()) {
         // A stored sign-in that the keyring kept shut is read again before the browser opens.

@@ -130,6 +130,9 @@ public:
     const std::optional<std::string>& localCause() const { return localCause_; }
     // Whether the program waits for the keyring to open before it reads the stored sign-in.
     bool waitingForKeyring() const { return keyringWatch_ != nullptr; }
+    // Whether another copy holds the data folder, so that this one has not read the stored
+    // sign-in nor asked the inbox: a sign-in here could end the other copy's.
+    bool waitingForFolder() const { return otherCopyPrinting_ && !signedIn_; }
     const std::optional<Timestamp>& lastCheckedAt() const { return lastCheckedAt_; }
     bool printerMissing() const { return printerMissing_; }
     const std::vector<PrinterInfo>& printers() const { return printers_; }
@@ -192,6 +195,14 @@ private:
     QCoro::Task<void> _showWindow();
     // When the stored sign-in could not be read because the keyring is locked or not running:
     // says so and waits for the keyring; true then. Any other failure: false.
+    // Takes the data folder's lock when it is free; false while another copy holds it, and then
+    // this copy waits, shows why and tries again. A lock that cannot be used at all is left to
+    // the start of printing, which names the cause.
+    bool _holdFolder();
+    // Reads the stored sign-in and goes on with it; the problem to show when it cannot be read.
+    QCoro::Task<std::optional<std::string>> _resumeStoredSession();
+    // Goes on as a start would once the other copy has let go of the folder.
+    QCoro::Task<void> _takeOverFolder();
     bool _waitForKeyring(const std::exception_ptr& unread);
     // Reads the stored sign-in again; true when the session goes on with it. A keyring that is
     // still shut keeps the wait; a stored sign-in that cannot be read for another reason throws.

@@ -2,6 +2,7 @@
 
 #include "auth/secret_store.h"
 #include "common/atomic_file.h"
+#include "platform/folder_lock.h"
 #include "printing/printing_error.h"
 
 namespace telvora {
@@ -22,6 +23,8 @@ std::optional<std::string> localCauseOf(const std::exception_ptr& failure) {
         case FileError::Kind::other:
             return std::nullopt;
         }
+    } catch (const FolderLockError& e) {
+        return e.cause();
     } catch (const SecretStoreError& e) {
         switch (e.reason()) {
         case SecretStoreError::Reason::locked:

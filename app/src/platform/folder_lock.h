@@ -6,10 +6,43 @@
 
 namespace telvora {
 
-// The lock file could not be opened or asked; the message says why.
+// The lock file could not be opened or asked; the message says why, and the cause says it as
+// the line that names a failure on this computer: a lock file left by a run as another user, a
+// network home whose file system keeps no locks.
 class FolderLockError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Step { open, closeToOthers, lock };
+
+    FolderLockError(Step step, const std::string& path, const std::string& reason)
+        : std::runtime_error(messageOf(step, path) + ": " + reason),
+          cause_(causeOf(step) + path + " (" + reason + ")") {}
+    const std::string& cause() const { return cause_; }
+
+private:
+    static std::string messageOf(Step step, const std::string& path) {
+        switch (step) {
+        case Step::open:
+            return "Could not open " + path;
+        case Step::closeToOthers:
+            return "Could not close " + path + " to other users";
+        case Step::lock:
+            break;
+        }
+        return "Could not lock " + path;
+    }
+    static std::string causeOf(Step step) {
+        switch (step) {
+        case Step::open:
+            return "Telvora's lock file cannot be opened: ";
+        case Step::closeToOthers:
+            return "Telvora's lock file cannot be closed to other users: ";
+        case Step::lock:
+            break;
+        }
+        return "Telvora's data folder cannot be locked: ";
+    }
+
+    std::string cause_;
 };
 
 // An exclusive hold on the program's data folder, through a lock file in it, for as long as this

@@ -26,14 +26,14 @@ bool FolderLock::tryAcquire() {
         // folder locked after this process has ended.
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
-            throw FolderLockError("Could not open " + path_ + ": " + std::strerror(errno));
+            throw FolderLockError(FolderLockError::Step::open, path_, std::strerror(errno));
         // An older version left the file readable by everybody.
         struct stat status {};
         if (::fstat(fd, &status) != 0 || ((status.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
             const int error = errno;
             ::close(fd);
-            throw FolderLockError("Could not close " + path_ +
-                                  " to other users: " + std::strerror(error));
+            throw FolderLockError(FolderLockError::Step::closeToOthers, path_,
+                                  std::strerror(error));
         }
         handle_ = fd;
     }
@@ -43,7 +43,7 @@ bool FolderLock::tryAcquire() {
         if (errno == EWOULDBLOCK)
             return false;
         if (errno != EINTR)
-            throw FolderLockError("Could not lock " + path_ + ": " + std::strerror(errno));
+            throw FolderLockError(FolderLockError::Step::lock, path_, std::strerror(errno));
     }
 }
 

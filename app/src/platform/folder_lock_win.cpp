@@ -15,7 +15,7 @@ std::wstring widen(const std::string& utf8) {
     const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
                                              int(utf8.size()), nullptr, 0);
     if (length <= 0)
-        throw FolderLockError("The path " + utf8 + " is not valid UTF-8");
+        throw FolderLockError(FolderLockError::Step::open, utf8, "the path is not valid UTF-8");
     std::wstring wide(std::size_t(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(),
                           length);
@@ -58,7 +58,7 @@ bool FolderLock::tryAcquire() {
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            throw FolderLockError("Could not open " + path_ + ": " +
+            throw FolderLockError(FolderLockError::Step::open, path_,
                                   systemMessage(::GetLastError()));
         handle_ = reinterpret_cast<std::intptr_t>(file);
     }
@@ -69,7 +69,7 @@ bool FolderLock::tryAcquire() {
     const DWORD error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
         return false;
-    throw FolderLockError("Could not lock " + path_ + ": " + systemMessage(error));
+    throw FolderLockError(FolderLockError::Step::lock, path_, systemMessage(error));
 }
 
 } // namespace telvora

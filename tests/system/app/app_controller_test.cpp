@@ -642,17 +642,23 @@ bool readUntil(QProcess& process, const QByteArray& line, std::chrono::milliseco
 
 // Two copies of the program over one data folder, started at the same moment: only the holder
 // of the folder's lock reads the ledger and polls; the other says why it does not print, and
-// takes over once the first has ended.
+// takes over once the first has ended. Until then it leaves the stored sign-in alone: a sign-in
+// it read and refreshed, or a new one, would end the printing copy's.
 TEST_F(AppControllerSystemTest, TwoControllersOnOneFolderPrintEachFaxOnce) {
     storeSession();
     chooseOffice();
-    auto quickRetry = [this] {
+    // Each copy reads the same stored sign-in through its own connection to the storage.
+    auto twinSecrets = std::make_shared<test::ScriptedSecretStore>();
+    for (const auto& [key, value] : secrets->memory.values())
+        await(twinSecrets->memory.write(key, value));
+    auto quickRetry = [this](std::shared_ptr<test::ScriptedSecretStore> store) {
         AppControllerDeps d = deps();
         d.folderLockRetryDelay = 200ms;
+        d.tokenStore = std::make_shared<TokenStore>(AppEnvironment::prod, std::move(store));
         return d;
     };
-    controller = std::make_unique<AppController>(quickRetry());
-    auto twin = std::make_unique<AppController>(quickRetry());
+    controller = std::make_unique<AppController>(quickRetry(secrets));
+    auto twin = std::make_unique<AppController>(quickRetry(twinSecrets));
     auto first = controller->init();
     auto second = twin->init();
     await(std::move(first), 30s);
@@ -661,7 +667,12 @@ TEST_F(AppControllerSystemTest, TwoControllersOnOneFolderPrintEachFaxOnce) {
     ASSERT_NE(controller->printing(), twin->printing()) << "exactly one copy prints";
     std::unique_ptr<AppController>& printing = controller->printing() ? controller : twin;
     std::unique_ptr<AppController>& waiting = controller->printing() ? twin : controller;
+    test::ScriptedSecretStore& waitingStore = controller->printing() ? *twinSecrets : *secrets;
     EXPECT_EQ(waiting->status(), AppController::otherCopyPrinting);
+    EXPECT_EQ(waiting->signInNotice(), AppController::otherCopyPrinting);
+    EXPECT_EQ(waitingStore.reads, 0) << "the waiting copy read the stored sign-in";
+    await(waiting->signIn());
+    EXPECT_TRUE(browser.opened.empty()) << "the waiting copy began a sign-in";
     ASSERT_TRUE(waitUntil([&] { return printing->lastCheckedAt().has_value(); }));
 
     for (const char* id : {"one", "two", "three"})
@@ -671,6 +682,7 @@ TEST_F(AppControllerSystemTest, TwoControllersOnOneFolderPrintEachFaxOnce) {
     EXPECT_EQ(printers.jobFiles("office").size(), 3u);
     EXPECT_FALSE(waiting->lastCheckedAt()) << "the second copy never polled";
     EXPECT_EQ(waiting->status(), AppController::otherCopyPrinting);
+    EXPECT_EQ(waitingStore.reads, 0) << "the waiting copy read the stored sign-in";
 
     // The printing copy ends; the other one takes over and prints what comes next, once.
     await(printing->waitForPoll());
@@ -683,6 +695,29 @@ TEST_F(AppControllerSystemTest, TwoControllersOnOneFolderPrintEachFaxOnce) {
     EXPECT_EQ(printers.jobFiles("office").size(), 4u);
     await(waiting->waitForPoll());
     twin.reset();
+}
+
+// A lock file this user cannot open (one left by a run as another user) or a folder whose file
+// system keeps no locks: printing cannot start, and the line under the error says why.
+TEST_F(AppControllerSystemTest, ALockFileThatCannotBeUsedIsNamedAsTheCause) {
+    storeSession();
+    chooseOffice();
+    const std::string lockPath = folderLockPath(support.path(), "prod");
+    std::filesystem::create_directory(lockPath); // opening it for writing fails
+    AppControllerDeps d = deps();
+    d.printerRetryDelay = 200ms;
+    controller = std::make_unique<AppController>(std::move(d));
+    await(controller->init(), 30s);
+
+    EXPECT_FALSE(controller->printing());
+    EXPECT_EQ(controller->lastError().value_or("").rfind("Could not start printing: ", 0), 0u)
+        << diagnose();
+    EXPECT_EQ(controller->localCause().value_or(""),
+              "Telvora's lock file cannot be opened: " + lockPath + " (Is a directory)");
+
+    std::filesystem::remove(lockPath);
+    ASSERT_TRUE(waitUntil([&] { return polled(); }, 10s)) << diagnose();
+    EXPECT_FALSE(controller->localCause()) << *controller->localCause();
 }
 
 // The program killed with a fax claimed, on either side of the printer accepting its job, and
