@@ -3,6 +3,7 @@
 
 #include "api/qt_http_client.h"
 #include "app_controller.h"
+#include "auth/keyring_connection.h"
 #include "auth/token_store.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -70,8 +71,12 @@ std::string supportDirectory() {
 AppControllerDeps realCollaborators(engine::MethodChannel& channel) {
     AppControllerDeps d;
     d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
-    d.tokenStore =
-        std::make_shared<TokenStore>(AppEnvironment::prod, platformSecretStore(supportDirectory));
+    // Tokens the keyring refused are written again once it opens, not at every request.
+    d.tokenStore = std::make_shared<TokenStore>(
+        AppEnvironment::prod, platformSecretStore(supportDirectory),
+        [](std::function<void()> usable) -> std::unique_ptr<QObject> {
+            return std::make_unique<KeyringWatch>(std::move(usable));
+        });
     d.printer = std::make_shared<PrintingPackagePrinter>();
     d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>());
     d.loginItem = std::make_shared<WindowsLoginItem>(StartAtLogin(

@@ -2,6 +2,8 @@
 
 #include "common/iso8601.h"
 
+#include <QTimer>
+
 #include <utility>
 
 namespace telvora {
@@ -10,8 +12,9 @@ bool StoredTokens::isExpired(Timestamp now) const {
     return !(now < expiresAt - std::chrono::seconds(60));
 }
 
-TokenStore::TokenStore(AppEnvironment env, std::shared_ptr<SecretStore> secrets)
-    : env_(env), secrets_(std::move(secrets)) {}
+TokenStore::TokenStore(AppEnvironment env, std::shared_ptr<SecretStore> secrets,
+                       WatchStorage watch, std::chrono::milliseconds retryGap)
+    : env_(env), secrets_(std::move(secrets)), watch_(std::move(watch)), retryGap_(retryGap) {}
 
 std::string TokenStore::_k(const std::string& name) const {
     return "telvora_desktop." + environmentName(env_) + "." + name;
@@ -20,7 +23,8 @@ std::string TokenStore::_k(const std::string& name) const {
 QCoro::Task<std::optional<StoredTokens>> TokenStore::tokens() {
     auto self = shared_from_this();
     if (kept_) {
-        co_await _retryKept();
+        if (_retryDue())
+            co_await _retryKept();
         if (kept_)
             co_return StoredTokens(*kept_);
     }
@@ -61,18 +65,36 @@ QCoro::Task<void> TokenStore::_retryKept() {
     // One write at a time: a read that comes while it runs gives the kept tokens.
     if (!kept_ || retrying_)
         co_return;
+    auto self = shared_from_this();
     retrying_ = true;
+    lastTry_ = std::chrono::steady_clock::now();
     const StoredTokens writing = *kept_;
     bool written = false;
     try {
         co_await _write(writing);
         written = true;
     } catch (const std::exception&) {
-        // Kept in memory; the next read tries again.
+        // Kept in memory, and written again when the storage may take it.
     }
     retrying_ = false;
     if (written && kept_ == writing)
         kept_.reset();
+    if (!kept_) {
+        watching_.reset();
+    } else if (watch_ && !watching_) {
+        // The watch calls from inside itself: the write that may end it starts afterwards.
+        const std::weak_ptr<TokenStore> weak = weak_from_this();
+        watching_ = watch_([weak] {
+            QTimer::singleShot(0, [weak] {
+                if (const std::shared_ptr<TokenStore> store = weak.lock())
+                    store->_retryKept();
+            });
+        });
+    }
+}
+
+bool TokenStore::_retryDue() const {
+    return !watching_ || std::chrono::steady_clock::now() - lastTry_ >= retryGap_;
 }
 
 QCoro::Task<void> TokenStore::_write(StoredTokens tokens) {

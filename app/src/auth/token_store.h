@@ -4,9 +4,12 @@
 #include "common/timestamp.h"
 #include "config/environment.h"
 
+#include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,15 +36,20 @@ struct StoredTokens {
 // only one that writes them.
 class TokenStore : public std::enable_shared_from_this<TokenStore> {
 public:
-    TokenStore(AppEnvironment env, std::shared_ptr<SecretStore> secrets);
+    // Starts watching the storage; the watch calls back whenever it may take writes again (a
+    // keyring unlocked or started), and stops when destroyed.
+    using WatchStorage = std::function<std::unique_ptr<QObject>(std::function<void()> usable)>;
+
+    // Without a watch, tokens the storage refused are written again at every read.
+    TokenStore(AppEnvironment env, std::shared_ptr<SecretStore> secrets, WatchStorage watch = {},
+               std::chrono::milliseconds retryGap = std::chrono::minutes(5));
 
     QCoro::Task<std::optional<StoredTokens>> tokens();
     QCoro::Task<void> saveTokens(StoredTokens tokens);
     // Stores tokens that have already replaced the stored ones at the server (a refresh that
     // brought a new refresh token); never fails. Tokens the storage will not take stay in
-    // memory, are what `tokens` gives, and are written again at each later read until the
-    // storage takes them: the old refresh token is dead, so losing the new one would end the
-    // sign-in.
+    // memory, are what `tokens` gives, and are written again until the storage takes them: the
+    // old refresh token is dead, so losing the new one would end the sign-in.
     QCoro::Task<void> keepTokens(StoredTokens tokens);
     QCoro::Task<void> deleteTokens();
     QCoro::Task<std::optional<std::string>> clientId();
@@ -62,6 +70,8 @@ private:
     QCoro::Task<void> _write(StoredTokens tokens);
     // Writes the kept tokens once more; they are forgotten once the storage holds them.
     QCoro::Task<void> _retryKept();
+    // Whether a read should write the kept tokens again.
+    bool _retryDue() const;
 
     // Ends a save or delete that began as write number `write` and left `entries` in storage
     // (none when they are not all known).
@@ -75,9 +85,15 @@ private:
     // Counts the starts and ends of saves and deletes, so a read that a write overlapped does not
     // put back older entries.
     std::uint64_t writes_ = 0;
-    // Tokens given to keepTokens that the storage has not taken yet.
+    // Tokens given to keepTokens that the storage has not taken yet. With a watch they are
+    // written again when it calls, and at a read only once `retryGap_` has passed since the last
+    // try: every write to a locked keyring may ask the user to unlock it.
     std::optional<StoredTokens> kept_;
     bool retrying_ = false;
+    WatchStorage watch_;
+    std::chrono::milliseconds retryGap_;
+    std::unique_ptr<QObject> watching_;
+    std::chrono::steady_clock::time_point lastTry_;
 };
 
 } // namespace telvora

@@ -2,7 +2,9 @@
 #include "common/shared_completion.h"
 #include "support/await.h"
 #include "support/scripted_secret_store.h"
+#include "support/wait_until.h"
 
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace telvora {
@@ -81,6 +83,42 @@ TEST(TokenStore, AReadOverlappedByASaveDoesNotPutBackOlderTokens) {
     f.secrets->held.reset();
     EXPECT_EQ(await(std::move(reading))->accessToken, "access-1");
     EXPECT_EQ(f.tokens()->accessToken, "access-2");
+}
+
+// The keyring refused the tokens a refresh brought (it is locked): they live in memory, and every
+// write to a locked keyring may ask the user to unlock it. So a read gives them without writing
+// again; the write comes when the keyring opens, and once it holds them the watch ends.
+TEST(TokenStore, RefusedTokensAreWrittenAgainWhenTheKeyringOpensNotAtEveryRead) {
+    auto secrets = std::make_shared<test::ScriptedSecretStore>();
+    std::function<void()> opened;
+    QPointer<QObject> watch;
+    auto store = std::make_shared<TokenStore>(
+        AppEnvironment::prod, secrets,
+        [&](std::function<void()> usable) {
+            opened = std::move(usable);
+            auto object = std::make_unique<QObject>();
+            watch = object.get();
+            return object;
+        },
+        hours(1));
+    int writes = 0;
+    secrets->onWrite = [&](const std::string&) { ++writes; };
+    secrets->shut = SecretStoreError::Reason::locked;
+
+    const StoredTokens rotated{"access-2", "refresh-2", T0 + hours(1)};
+    await(store->keepTokens(rotated));
+    ASSERT_TRUE(opened) << "nothing watches for the keyring to open";
+    const int refused = writes;
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(await(store->tokens()), rotated);
+    EXPECT_EQ(writes, refused) << "the refused tokens were written again at a read";
+
+    secrets->shut.reset();
+    opened();
+    ASSERT_TRUE(test::waitUntil([&] { return secrets->has(kRefreshTokenKey); }));
+    EXPECT_EQ(secrets->memory.values().at(kRefreshTokenKey), "refresh-2");
+    EXPECT_EQ(secrets->memory.values().at(kAccessTokenKey), "access-2");
+    EXPECT_TRUE(test::waitUntil([&] { return watch.isNull(); })) << "the watch outlived its use";
 }
 
 } // namespace
