@@ -1,6 +1,7 @@
 // Pictures of every state of the window and of the tray menu, written to the build tree for
 // people to look at; nothing here compares pixels.
 
+#include "platform/folder_lock.h"
 #include "ui/fax_menu_bar.h"
 #include "ui/qt_tray_service.h"
 #include "ui_window.h"
@@ -55,6 +56,15 @@ const Shot shots[] = {
      [](UiWorld& w) {
          w.start();
          waitUntil([&] { return w.controller->signInPhase() == SignInPhase::waiting; });
+     }},
+    {"other-copy-printing",
+     [](UiWorld& w) {
+         w.storeSession();
+         // Another copy holds the folder until the next picture.
+         static std::unique_ptr<FolderLock> other;
+         other = std::make_unique<FolderLock>(folderLockPath(w.support.path(), "prod"));
+         ASSERT_TRUE(other->tryAcquire());
+         w.start();
      }},
     {"sign-in-failed-with-notice",
      [](UiWorld& w) {

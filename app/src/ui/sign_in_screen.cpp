@@ -123,9 +123,14 @@ void SignInScreen::rebuild() {
     switch (phase) {
     case SignInPhase::idle:
         setLabelText(heading_, QStringLiteral("Telvora Connect"));
+        // A sign-in here would end the other copy's, so none is offered while it runs.
         setLabelText(text_,
-                     QStringLiteral("Prints the faxes you receive. Sign in opens your browser; "
-                                    "Telvora Connect asks only to read the faxes you receive."));
+                     controller_.waitingForFolder()
+                         ? QStringLiteral("This copy goes on by itself once the other one has "
+                                          "ended.")
+                         : QStringLiteral("Prints the faxes you receive. Sign in opens your "
+                                          "browser; Telvora Connect asks only to read the faxes "
+                                          "you receive."));
         break;
     case SignInPhase::waiting:
         setLabelText(heading_, QStringLiteral("Continue in your browser\u2026"));
@@ -146,7 +151,7 @@ void SignInScreen::rebuild() {
     text_->setVisible(phase != SignInPhase::failed);
     error_->setVisible(phase == SignInPhase::failed);
     busy_->setVisible(phase == SignInPhase::waiting);
-    signIn_->setVisible(phase == SignInPhase::idle);
+    signIn_->setVisible(phase == SignInPhase::idle && !controller_.waitingForFolder());
     waitingButtons_->setVisible(phase == SignInPhase::waiting);
     tryAgain_->setVisible(phase == SignInPhase::failed);
 
