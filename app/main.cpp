@@ -23,6 +23,7 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QUrl>
@@ -49,6 +50,24 @@ struct Application {
     std::unique_ptr<QWindow> hostWindow;
     std::unique_ptr<QtTrayService> tray;
     std::unique_ptr<FaxMenuBar> menuBar;
+
+    // A fax already handed to the printer is sent to its end and its outcome recorded before the
+    // program ends; the loop runs meanwhile, as the print needs it.
+    void finishPrinting() {
+        if (!controller)
+            return;
+        QEventLoop loop;
+        auto done = std::make_shared<bool>(false);
+        [](AppController& controller, std::shared_ptr<bool> done,
+           QPointer<QEventLoop> loop) -> QCoro::Task<void> {
+            co_await controller.finishPrinting(AppController::finishPrintingLimit);
+            *done = true;
+            if (loop)
+                loop->quit();
+        }(*controller, done, &loop);
+        if (!*done)
+            loop.exec();
+    }
 
     void closeScreens() {
         menuBar.reset();
@@ -231,6 +250,8 @@ extern "C" TELVORA_APP_EXPORT int telvora_app_main(const TelvoraAppStart* start)
 }
 
 extern "C" TELVORA_APP_EXPORT void telvora_app_exit() {
-    if (telvora::running)
-        telvora::running->closeScreens();
+    if (!telvora::running)
+        return;
+    telvora::running->finishPrinting();
+    telvora::running->closeScreens();
 }

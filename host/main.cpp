@@ -27,7 +27,8 @@ namespace {
 // How long a second start tries to reach the running instance, which may be starting or ending.
 constexpr std::chrono::milliseconds handOverLimit{15'000};
 // The end of the program waits this long for work on the thread pool; with the steps before it,
-// the program ends within 5 seconds of a quit request.
+// the program ends within 5 seconds of a quit request, unless a fax is on its way to the printer:
+// the application lets that one finish first, for a bounded time.
 constexpr std::chrono::milliseconds shutdownLimit{4'000};
 
 void complain(const QString& line) {

@@ -3,6 +3,7 @@
 #include "api/user_agent_client.h"
 #include "config/user_agent.h"
 #include "ledger/ledger_store.h"
+#include "common/race.h"
 #include "local_cause.h"
 
 #include <QPointer>
@@ -228,6 +229,8 @@ std::shared_ptr<HttpInboxApi> AppController::_inboxApi(const Connection& connect
 }
 
 QCoro::Task<void> AppController::_openSession() {
+    if (quitting_)
+        co_return;
     co_await _stopPoller();
     signedIn_ = co_await connection_->session->hasSession();
     schedule_->resetInbox(_now());
@@ -348,6 +351,8 @@ QCoro::Task<void> AppController::_takeOverFolder() {
 }
 
 QCoro::Task<void> AppController::_retryPrinter() {
+    if (quitting_)
+        co_return;
     if (waitingForFolder()) {
         co_await _takeOverFolder();
         co_return;
@@ -375,6 +380,10 @@ void AppController::_log(PrintEvent event) {
 
 void AppController::_reschedule(bool immediate) {
     pollTimer_.stop();
+    if (quitting_) {
+        _updateStatus(std::nullopt);
+        return;
+    }
     const auto interval = schedule_->nextInterval(_now(), settings_.printerId.has_value(),
                                                   settings_.paused, signedIn_);
     pollInterval_ = interval;
@@ -385,7 +394,9 @@ void AppController::_reschedule(bool immediate) {
 }
 
 void AppController::_updateStatus(std::optional<seconds> interval) {
-    if (otherCopyPrinting_)
+    if (quitting_)
+        status_ = printInFlight() ? finishingPrint : "Quitting\u2026";
+    else if (otherCopyPrinting_)
         status_ = otherCopyPrinting;
     else if (!signedIn_)
         status_ = "Signed out";
@@ -403,7 +414,7 @@ void AppController::_updateStatus(std::optional<seconds> interval) {
 
 QCoro::Task<void> AppController::_tick() {
     const std::shared_ptr<AutoPrinter> printer = autoPrinter_;
-    if (!printer)
+    if (!printer || quitting_)
         co_return;
     const std::uint64_t generation = generation_;
     enum class Outcome { done, sessionLost, apiError, otherError } outcome = Outcome::done;
@@ -497,6 +508,46 @@ void AppController::onUnlock() {
     _reschedule(true);
 }
 
+void AppController::beginQuit() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    // A poll in flight sees a new generation: it downloads, stamps and claims nothing more, while
+    // a document already handed to the printer still has its outcome recorded.
+    ++generation_;
+    pollTimer_.stop();
+    numbersTimer_.stop();
+    printerRetryTimer_.stop();
+    keyringWatch_.reset();
+    cancelSignIn();
+    // Requests on their way end now instead of at their time limits.
+    if (connection_)
+        connection_->close();
+    _updateStatus(std::nullopt);
+    _changed();
+}
+
+QCoro::Task<bool> AppController::finishPrinting(milliseconds limit) {
+    beginQuit();
+    const std::shared_ptr<AutoPrinter> printer = autoPrinter_;
+    if (!printer || !printer->pollInFlight())
+        co_return true;
+    SharedCompletion<bool> deadline;
+    QTimer::singleShot(limit, this, [deadline]() mutable {
+        if (!deadline.isFinished())
+            deadline.succeed(false);
+    });
+    const bool finished = co_await firstOf(
+        completionOf([](std::shared_ptr<AutoPrinter> printer) -> QCoro::Task<bool> {
+            co_await printer->waitForPoll();
+            co_return true;
+        }(printer)),
+        deadline);
+    _updateStatus(std::nullopt);
+    _changed();
+    co_return finished;
+}
+
 QCoro::Task<void> AppController::waitForPoll() const {
     if (const std::shared_ptr<AutoPrinter> printer = autoPrinter_)
         co_await printer->waitForPoll();
@@ -505,7 +556,7 @@ QCoro::Task<void> AppController::waitForPoll() const {
 // ---- sign-in and account ----
 
 QCoro::Task<void> AppController::signIn() {
-    if (!connection_ || signingIn_)
+    if (!connection_ || signingIn_ || quitting_)
         co_return;
     // Signing in here would replace the sign-in of the copy that prints; the stored one is read
     // once this copy holds the folder.
@@ -591,6 +642,8 @@ QCoro::Task<void> AppController::signOut() {
 }
 
 void AppController::_startNumbers() {
+    if (quitting_)
+        return;
     spawn(refreshReceivingNumbers());
     numbersTimer_.start(duration_cast<milliseconds>(deps_.numbersPeriod));
 }

@@ -90,6 +90,11 @@ public:
     static constexpr const char* otherCopyPrinting =
         "Telvora Connect is already running for this user on this computer. This copy does not "
         "print while the other one runs.";
+    // How long quitting waits for a fax already on its way to the printer: spooling a job takes
+    // seconds, and a printing service that hangs must not hold the end for good.
+    static constexpr std::chrono::seconds finishPrintingLimit{30};
+    static constexpr const char* finishingPrint =
+        "Sending a fax to the printer \u2014 Telvora Connect quits when it is done.";
     static constexpr const char* keyringLockedNotice =
         "Your keyring is locked. Telvora Connect goes on with your stored sign-in as soon as you "
         "unlock it.";
@@ -155,6 +160,13 @@ public:
     bool printing() const { return autoPrinter_ != nullptr; }
     // Finishes when the poll in flight, if any, has ended.
     QCoro::Task<void> waitForPoll() const;
+    // From here on nothing new starts: no poll, download, claim or sign-in. Idempotent.
+    void beginQuit();
+    // Begins quitting and waits, at most `limit`, for the poll in flight: a fax already handed to
+    // the printer is sent to its end and its outcome recorded. False when the limit passed first.
+    QCoro::Task<bool> finishPrinting(std::chrono::milliseconds limit);
+    bool quitting() const { return quitting_; }
+    bool printInFlight() const { return autoPrinter_ && autoPrinter_->pollInFlight(); }
     // Starts a task without waiting for it: one of the actions above for a screen or the tray
     // menu, or the controller's own; a failure it lets through shows as `lastError`, never lost.
     void spawn(QCoro::Task<void> task);
@@ -221,6 +233,7 @@ private:
     // Held from the first start of printing until the process ends.
     std::unique_ptr<FolderLock> folderLock_;
     bool otherCopyPrinting_ = false;
+    bool quitting_ = false;
     QTimer pollTimer_;
     std::optional<std::chrono::seconds> pollInterval_;
     QTimer numbersTimer_;

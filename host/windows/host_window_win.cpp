@@ -17,6 +17,8 @@ namespace {
 // Posted once the library's content is in place: the window then has something to show.
 constexpr UINT firstFrameMessage = WM_APP + 2;
 
+constexpr const wchar_t* shutdownBlockReason = L"Sending a fax to the printer";
+
 bool isRegistered(UINT message, UINT registered) {
     return registered != 0 && message == registered;
 }
@@ -58,11 +60,16 @@ bool HostWindow::AfterCreate() {
 }
 
 void HostWindow::BeforeDestroy() {
+    stopEngine();
+    Win32Window::BeforeDestroy();
+}
+
+void HostWindow::stopEngine() {
     if (engine_)
         engine_->messenger().setHandler(std::string(systemChannel), {});
     systemChannelOpen_ = false;
+    // The library lets a print in flight finish here, while the window is still whole.
     engine_.reset();
-    Win32Window::BeforeDestroy();
 }
 
 void HostWindow::handleSystemCall(const HostMessenger::Bytes& message,
@@ -128,15 +135,22 @@ LRESULT HostWindow::MessageHandler(HWND window, UINT message, WPARAM wParam, LPA
             ::ShowWindow(window, SW_HIDE);
             return 0;
         }
+        stopEngine();
         break;
     case WM_QUERYENDSESSION:
         quittingRequested_ = true;
+        // Shown by Windows only if the end of the session has to wait for this program, which
+        // happens only while a fax is on its way to the printer.
+        ::ShutdownBlockReasonCreate(window, shutdownBlockReason);
         return TRUE;
     case WM_ENDSESSION:
-        if (wParam)
+        if (wParam) {
+            stopEngine();
             Destroy();
-        else
+        } else {
             quittingRequested_ = false; // someone cancelled the log-off
+            ::ShutdownBlockReasonDestroy(window);
+        }
         return 0;
     case WM_POWERBROADCAST:
         if (const auto event = powerBroadcastEvent(wParam))

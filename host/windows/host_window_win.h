@@ -28,6 +28,8 @@ protected:
 private:
     void bringToFront();
     void requestQuit();
+    // Ends the application library: it finishes a print in flight, then closes its screens.
+    void stopEngine();
     void handleSystemCall(const HostMessenger::Bytes& message, const HostMessenger::Answer& answer);
 
     HostProject project_;

@@ -67,9 +67,15 @@ std::vector<TrayMenuItem> FaxMenuBar::menuItems() {
     }
     items.push_back(TrayMenuItem::separatorLine());
     items.push_back(TrayMenuItem::entry(QStringLiteral("Quit Telvora Connect"), [this] {
-        controller_.spawn(SystemEvents::quit(channel_));
+        controller_.spawn(_quit());
     }));
     return items;
+}
+
+QCoro::Task<void> FaxMenuBar::_quit() {
+    // While a fax is still on its way to the printer, the window and the tray say so.
+    co_await controller_.finishPrinting(AppController::finishPrintingLimit);
+    co_await SystemEvents::quit(channel_);
 }
 
 void FaxMenuBar::_rebuild() {

@@ -52,6 +52,8 @@ signals:
 
 private:
     void _rebuild();
+    // Lets a print in flight finish, then asks the host to end the program.
+    QCoro::Task<void> _quit();
     void _onIconEvent(TrayIconEvent event);
     void _checkTray();
 

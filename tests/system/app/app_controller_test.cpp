@@ -984,5 +984,63 @@ TEST_F(RelayedControllerTest, ATricklingSchedulerHoldsNeitherTheStartNorAPoll) {
     ASSERT_TRUE(waitUntil([&] { return !controller->lastError().has_value(); }, 30s)) << diagnose();
 }
 
+// Quitting while a fax is on its way to the printer: nothing new starts (no poll, no download,
+// no claim), the document already handed over is sent to its end and its outcome recorded, and
+// the window says why the end waits. A printing service that hangs holds the end no longer than
+// the limit, and the claim stays for the next start to judge.
+class QuitWhilePrintingTest : public AppControllerSystemTest {
+protected:
+    QuitWhilePrintingTest() : AppControllerSystemTest(test::TestPrinter::Front::relay) {}
+
+    std::string ledger() const { return test::TempDir::read(support.file("print-cache-prod.json")); }
+};
+
+TEST_F(QuitWhilePrintingTest, TheFaxOnItsWayIsFinishedAndRecordedAndNothingNewStarts) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    printers.relay().fault("Send-Document", "delay 3", 1);
+    cloud.addFax(incoming("on-its-way"));
+    ASSERT_TRUE(waitUntil([&] { return printers.relay().count("Send-Document") > 0; }, 30s))
+        << diagnose();
+    cloud.addFax(incoming("too-late"));
+    const std::size_t requests = cloud.requests().size();
+
+    auto finishing = controller->finishPrinting(30s);
+    EXPECT_EQ(controller->status(), AppController::finishingPrint);
+    EXPECT_TRUE(await(std::move(finishing), 40s)) << diagnose();
+    EXPECT_NE(ledger().find(R"("on-its-way":{"s":"printed")"), std::string::npos) << ledger();
+    EXPECT_TRUE(hasEvent(PrintEventKind::printed));
+
+    // The system's events that would poll at once (waking, unlocking) start nothing either.
+    const auto checked = controller->lastCheckedAt();
+    controller->onWake();
+    controller->onUnlock();
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(cloud.requests().size(), requests) << "the service was asked after quitting began";
+    EXPECT_EQ(controller->lastCheckedAt(), checked) << "a poll ran after quitting began";
+    EXPECT_FALSE(controller->lastError()) << diagnose();
+    EXPECT_EQ(ledger().find("too-late"), std::string::npos) << ledger();
+    EXPECT_EQ(printers.jobFiles("office").size(), 1u);
+}
+
+TEST_F(QuitWhilePrintingTest, APrintingServiceThatHangsHoldsTheEndNoLongerThanTheLimit) {
+    storeSession();
+    chooseOffice();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return polled(); }));
+    printers.relay().fault("Send-Document", "stall", 1);
+    cloud.addFax(incoming("hung"));
+    ASSERT_TRUE(waitUntil([&] { return printers.relay().count("Send-Document") > 0; }, 30s))
+        << diagnose();
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(await(controller->finishPrinting(1s), 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_NE(ledger().find(R"("hung":{"s":"claimed")"), std::string::npos)
+        << "the claim stays for the next start to judge: " << ledger();
+}
+
 } // namespace
 } // namespace telvora
