@@ -2,7 +2,8 @@
 """The main job of the Windows program under wine, against the cloud simulator and a private
 CUPS scheduler that wine's spooler prints to: the sign-in through the desktop's browser, three
 faxes printed once each and each showing its pages as the stamper makes them, a restart that
-prints nothing twice, and the tokens found only in the protected file.
+prints nothing twice, the end of the Windows session while a fax is on its way to the printer,
+and the tokens found only in the protected file.
 
 Usage: main_job_test.py <Windows program folder> <telvora-cloud> <stamp_file> <service address>
                        <out folder>
@@ -21,7 +22,7 @@ import time
 sys.dont_write_bytecode = True
 from printed_pages import (match_printed, matches_stamped, pdf_pages,  # noqa: E402
                            printed_jobs, stamped_faxes)
-from wine_program import (Display, Program, check, desktop_browser,  # noqa: E402
+from wine_program import (WINE, Display, Program, check, desktop_browser,  # noqa: E402
                           program_environment, result, roaming_folder, support_folders,
                           user_folders, wait_for)
 
@@ -156,6 +157,7 @@ def main():
         time.sleep(10)
         check(len(jobs(printer + "/out")) == 3, "and prints nothing twice")
 
+        end_session_while_printing(program, env, service, scratch, ledger, printer)
         program.stop()
         program = None
         places = user_folders(prefix) + [prefix]
@@ -173,6 +175,50 @@ def main():
         display.close()
         shutil.rmtree(scratch, ignore_errors=True)
     return result()
+
+
+def ledger_entries(ledger):
+    """Every fax the ledger knows, of every owner; none while it cannot be read."""
+    try:
+        with open(ledger) as file:
+            owners = json.load(file)["owners"].values()
+    except (OSError, ValueError, KeyError):
+        return {}
+    return {key: entry for owner in owners for key, entry in owner["entries"].items()}
+
+
+def end_session_while_printing(program, env, service, scratch, ledger, printer):
+    """The Windows session ends while a long fax is on its way to the printer: the program asks
+    for the time it needs, sends the fax to its end and records it before it goes. Without that,
+    the fax was lost and the next start called it interrupted."""
+    long_fax = os.path.join(scratch, "long-fax.pdf")
+    subprocess.run(["pdfunite"] + [os.path.join(DEMO, "faxes", "purchase-order.pdf")] * 5 +
+                   [long_fax], check=True)
+    known = set(ledger_entries(ledger))
+    subprocess.run([os.path.join(DEMO, "add-fax"), service, long_fax, "+15550100004"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+    def claimed():
+        return next((key for key, entry in ledger_entries(ledger).items()
+                     if key not in known and entry.get("s") == "claimed"), None)
+
+    # The claim is on disk only while the job spools: looked for often.
+    deadline = time.monotonic() + 200
+    fax = None
+    while fax is None and time.monotonic() < deadline:
+        fax = claimed()
+        time.sleep(0.05)
+    check(fax is not None, "the long fax is claimed, its job about to be spooled")
+    if fax is None:
+        return
+    subprocess.run([WINE, "wineboot", "--end-session"], env=env, capture_output=True, timeout=90)
+    ended = wait_for(lambda: not program.running(), 60)
+    check(ended, "the end of the session ends the program")
+    state = ledger_entries(ledger).get(fax, {}).get("s")
+    check(state == "printed", "the fax on its way was printed and recorded before the end "
+          "(ledger: %s)" % state)
+    check(wait_for(lambda: len(jobs(printer + "/out")) >= 4, 60) and
+          len(jobs(printer + "/out")) == 4, "its job reached the printer once")
 
 
 def text_pages(job):
