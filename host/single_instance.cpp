@@ -167,6 +167,15 @@ void closeOwnFolder(const std::string& path) {
 }
 
 // The runtime folder, when the desktop gave this user a private one.
+// The folder when its checks found no problem; otherwise the problem joins the others.
+std::optional<std::string> accepted(std::string folder, const std::optional<std::string>& problem,
+                                    std::vector<std::string>& problems) {
+    if (!problem)
+        return folder;
+    problems.push_back(*problem);
+    return std::nullopt;
+}
+
 std::optional<std::string> runtimeFolder(std::vector<std::string>& problems) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) {
@@ -176,10 +185,7 @@ std::optional<std::string> runtimeFolder(std::vector<std::string>& problems) {
     std::optional<std::string> problem = privateFolderProblem(runtime);
     if (!problem)
         problem = socketPathProblem(runtime);
-    if (!problem)
-        return runtime;
-    problems.push_back(*problem);
-    return std::nullopt;
+    return accepted(runtime, problem, problems);
 }
 
 // Without a runtime folder (su, ssh without a login manager) "<temporary folder>/
@@ -194,10 +200,7 @@ std::optional<std::string> temporaryFolder(std::vector<std::string>& problems) {
         problem = "the folder " + folder + " cannot be made: " + describeError(errno);
     if (!problem)
         problem = privateFolderProblem(folder);
-    if (!problem)
-        return folder;
-    problems.push_back(*problem);
-    return std::nullopt;
+    return accepted(folder, problem, problems);
 }
 
 // "${XDG_CACHE_HOME:-$HOME/.cache}/telvora": under the user's own home, where nobody else can
@@ -220,10 +223,7 @@ std::optional<std::string> homeFolder(std::vector<std::string>& problems) {
         closeOwnFolder(folder);
     if (!problem)
         problem = privateFolderProblem(folder);
-    if (!problem)
-        return folder;
-    problems.push_back(*problem);
-    return std::nullopt;
+    return accepted(folder, problem, problems);
 }
 
 } // namespace
