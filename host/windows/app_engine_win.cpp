@@ -18,17 +18,18 @@ std::string utf8(const std::wstring& text) {
 StartFailure loadFailure(const HostProject& project, const std::wstring& path, DWORD error) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return {"Telvora Connect cannot start: its file " + utf8(path) +
-                    " is missing. The program needs the folder it was installed in.",
+        return {"Telvora Connect cannot start: a file of it is missing. The program needs the "
+                "folder it was installed in.\n\n" +
+                    utf8(path),
                 error};
     // The library's imports are found beside it and beside the program.
     const std::wstring programFolder =
         project.dataFolder.substr(0, project.dataFolder.find_last_of(L'\\'));
     if (const auto missing = missingImport(path, {project.dataFolder, programFolder}))
-        return {"Telvora Connect cannot start: the file " + *missing + ", which " + utf8(path) +
-                    " needs, is missing.",
+        return {"Telvora Connect cannot start: a file it needs is missing.\n\n" + *missing +
+                    ", needed by " + utf8(path),
                 error};
-    return {"Telvora Connect cannot start: its file " + utf8(path) + " could not be loaded.",
+    return {"Telvora Connect cannot start: a file of it could not be loaded.\n\n" + utf8(path),
             error};
 }
 
@@ -47,8 +48,9 @@ std::unique_ptr<AppEngine> AppEngine::start(const HostProject& project, HWND win
     }
     auto entry = procAddress<TelvoraAppEntry>(library, TELVORA_APP_ENTRY_SYMBOL);
     if (!entry) {
-        failure = {"Telvora Connect cannot start: its file " + utf8(path) +
-                       " is not the one it was installed with.",
+        failure = {"Telvora Connect cannot start: a file of it is not the one it was installed "
+                   "with.\n\n" +
+                       utf8(path),
                    ::GetLastError()};
         ::FreeLibrary(library);
         return nullptr;

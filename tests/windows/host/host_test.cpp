@@ -327,10 +327,12 @@ void aStartThatFailsSaysWhy() {
         DWORD error;
     };
     const Case cases[] = {
-        {L"bare", false, L"\\host\\bare\\data\\app.dll is missing", ERROR_MOD_NOT_FOUND},
-        {L"noentry", false, L"\\host\\noentry\\data\\app.dll is not the one it was installed with",
+        {L"bare", false, L"a file of it is missing. The program needs the folder",
+         ERROR_MOD_NOT_FOUND},
+        {L"noentry", false, L"a file of it is not the one it was installed with",
          ERROR_PROC_NOT_FOUND},
-        {L"nodeps", false, L"the file gone.dll, which ", ERROR_MOD_NOT_FOUND},
+        {L"nodeps", false, L"a file it needs is missing.\n\ngone.dll, needed by ",
+         ERROR_MOD_NOT_FOUND},
         {L"app", true, L"could not start its window", 0},
     };
     for (const Case& c : cases) {
@@ -338,7 +340,10 @@ void aStartThatFailsSaysWhy() {
         Program program(c.folder, L"");
         const std::wstring text = messageBoxOf(program);
         const std::string where = narrow(c.folder) + ": \"" + narrow(text) + "\"";
+        // Each names the library it could not use.
+        const std::wstring library = std::wstring(L"\\host\\") + c.folder + L"\\data\\app.dll";
         check(text.find(c.what) != std::wstring::npos &&
+                  (c.entryFails || text.find(library) != std::wstring::npos) &&
                   text.find(L"Reinstall Telvora Connect") != std::wstring::npos,
               "a box says what is wrong and what to do, " + where);
         check(c.error == 0 ||
