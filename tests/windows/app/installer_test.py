@@ -24,6 +24,7 @@ from wine_program import (TITLE, WINE, Display, Program, check, expanded,  # noq
 
 PRODUCT = "Telvora Connect"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+APPROVAL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
 RETIRED = os.path.join("data", "assets", "retired-in-1.0.1.txt")
@@ -160,12 +161,17 @@ def main():
         command = '"%s" --background' % windows_path(env, os.path.join(installed, "Telvora.exe"))
         wine(env, "reg", "add", RUN_KEY, "/v", "Telvora", "/d", command, "/f")
         wine(env, "reg", "add", RUN_KEY, "/v", "Another", "/d", "another.exe", "/f")
+        # Switched off and on again in the system's start-up apps list.
+        wine(env, "reg", "add", APPROVAL_KEY, "/v", "Telvora", "/t", "REG_BINARY", "/d",
+             "020000000000000000000000", "/f")
 
         check(msiexec(env, "/x", windows_path(env, msi), "/qn") == 0, "it uninstalls quietly")
         check(not os.path.exists(installed) and not os.path.exists(shortcut),
               "the program's folder and the shortcut are gone")
         check(installed_versions(env) == [], "the installed-programs list no longer shows it")
         check(run_value(env) is None, "the start-at-login value is gone")
+        check(wine(env, "reg", "query", APPROVAL_KEY, "/v", "Telvora").returncode != 0,
+              "and so is what the start-up apps list kept about it")
         check(wine(env, "reg", "query", RUN_KEY, "/v", "Another").returncode == 0,
               "another program's start-at-login value stays")
         check(user_files_kept(),
