@@ -33,7 +33,11 @@ function(place file folder)
         execute_process(COMMAND ${OBJCOPY} --only-keep-debug "${file}" "${debug}"
                         COMMAND_ERROR_IS_FATAL ANY)
     endif()
-    execute_process(COMMAND ${STRIP} --strip-all -o "${folder}/${name}.stripped" "${file}"
+    # The stripped file's header is stamped with the time of its source, not of this run, so
+    # that an unchanged binary strips to the same bytes.
+    file(TIMESTAMP "${file}" stamp "%s" UTC)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${stamp}
+                            ${STRIP} --strip-all -o "${folder}/${name}.stripped" "${file}"
                     COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${folder}/${name}.stripped"
                             "${folder}/${name}" COMMAND_ERROR_IS_FATAL ANY)
