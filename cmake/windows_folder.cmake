@@ -8,15 +8,40 @@
 #
 #   cmake -DINPUTS=<file> -P windows_folder.cmake
 # where the inputs file sets FOLDER, EXE, APP, ASSETS, BESIDE (DLLs beside the program), PLUGINS
-# ("<subdir>|<file>" each), OBJDUMP and WINDOWS_DLLS (a folder of Windows' own DLLs).
+# ("<subdir>|<file>" each), OBJDUMP, OBJCOPY, STRIP and WINDOWS_DLLS (a folder of Windows' own
+# DLLs).
 cmake_minimum_required(VERSION 3.25)
 include("${INPUTS}")
 
+# Binaries ship without their debug sections and symbol tables (the C++ runtime alone carried
+# 18 MB of them); what was stripped is kept beside the folder, in <folder>-debug, for reading a
+# crash. A binary is written only when its stripped form changed, so that the installer is not
+# rebuilt for nothing.
 function(place file folder)
     file(MAKE_DIRECTORY "${folder}")
     get_filename_component(name "${file}" NAME)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${file}" "${folder}/${name}"
+    if(NOT name MATCHES "\\.(dll|exe)$")
+        execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${file}" "${folder}/${name}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+        return()
+    endif()
+    file(RELATIVE_PATH inside "${FOLDER}" "${folder}/${name}")
+    set(debug "${FOLDER}-debug/${inside}.debug")
+    if(NOT EXISTS "${debug}" OR "${file}" IS_NEWER_THAN "${debug}")
+        get_filename_component(debugFolder "${debug}" DIRECTORY)
+        file(MAKE_DIRECTORY "${debugFolder}")
+        execute_process(COMMAND ${OBJCOPY} --only-keep-debug "${file}" "${debug}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    # The stripped file's header is stamped with the time of its source, not of this run, so
+    # that an unchanged binary strips to the same bytes.
+    file(TIMESTAMP "${file}" stamp "%s" UTC)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${stamp}
+                            ${STRIP} --strip-all -o "${folder}/${name}.stripped" "${file}"
                     COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${folder}/${name}.stripped"
+                            "${folder}/${name}" COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE "${folder}/${name}.stripped")
 endfunction()
 
 place("${EXE}" "${FOLDER}")

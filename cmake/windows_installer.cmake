@@ -45,7 +45,15 @@ execute_process(COMMAND "${HEAT}" --prefix "${name}/" --directory-ref INSTALLDIR
                         --component-group ProgramFiles --var var.SourceDir
                 INPUT_FILE "${fragment}.in" OUTPUT_FILE "${fragment}"
                 COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${WIXL}" --arch x64 -D "Version=${VERSION}" -D "SourceDir=${name}"
+# The installer replaces every version up to its own, its own included: below the next one.
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" matched "${VERSION}")
+if(NOT matched)
+    message(FATAL_ERROR "The installer's version must be three numbers, not ${VERSION}")
+endif()
+math(EXPR next_build "${CMAKE_MATCH_3} + 1")
+set(next_version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${next_build}")
+execute_process(COMMAND "${WIXL}" --arch x64 -D "Version=${VERSION}"
+                        -D "NextVersion=${next_version}" -D "SourceDir=${name}"
                         -D "Icon=${name}/data/assets/tray_icon.ico"
                         -o "${OUTPUT}.partial" "${WXS}" "${fragment}"
                 WORKING_DIRECTORY "${parent}"

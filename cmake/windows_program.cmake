@@ -6,6 +6,8 @@ set(TELVORA_WINDOWS_FOLDER ${CMAKE_BINARY_DIR}/Telvora CACHE INTERNAL "The Windo
 # The SDK's prefix, where Qt's package files are.
 get_filename_component(TELVORA_WINDOWS_SDK "${Qt6_DIR}/../../.." ABSOLUTE)
 find_program(TELVORA_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+find_program(TELVORA_MINGW_OBJCOPY NAMES x86_64-w64-mingw32-objcopy REQUIRED)
+find_program(TELVORA_MINGW_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
 # wine's copies of Windows' own DLLs tell which imports Windows itself satisfies.
 set(windows_dlls /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
 
@@ -43,6 +45,8 @@ set(ASSETS [[${TELVORA_ASSET_DIR}/tray_icon.ico;${TELVORA_ASSET_DIR}/logo_mark.p
 set(BESIDE [[${beside}]])
 set(PLUGINS [[${plugins}]])
 set(OBJDUMP [[${TELVORA_MINGW_OBJDUMP}]])
+set(OBJCOPY [[${TELVORA_MINGW_OBJCOPY}]])
+set(STRIP [[${TELVORA_MINGW_STRIP}]])
 set(WINDOWS_DLLS [[${windows_dlls}]])
 ")
 add_custom_target(telvora_windows_folder ALL

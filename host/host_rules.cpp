@@ -98,4 +98,21 @@ HostMethod hostMethodFor(std::string_view method) {
     return HostMethod::notImplemented;
 }
 
+WindowBox fitInto(WindowBox box, const WindowBox& area) {
+    box.width = std::min(box.width, area.width);
+    box.height = std::min(box.height, area.height);
+    box.x = std::clamp(box.x, area.x, area.x + area.width - box.width);
+    box.y = std::clamp(box.y, area.y, area.y + area.height - box.height);
+    return box;
+}
+
+std::string startFailureText(std::string_view what, std::string_view systemReason) {
+    std::string text(what);
+    if (!systemReason.empty())
+        text += "\n\nWindows says: " + std::string(systemReason);
+    text += "\n\nReinstall Telvora Connect to put its files back, then start it from the Start "
+            "menu.";
+    return text;
+}
+
 } // namespace telvora::host

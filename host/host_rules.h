@@ -39,4 +39,20 @@ std::optional<bool> darkTitleBar(std::optional<std::uint32_t> appsUseLightTheme)
 enum class HostMethod { showWindow, quit, notImplemented };
 HostMethod hostMethodFor(std::string_view method);
 
+// A window's place and size in pixels.
+struct WindowBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowBox&) const = default;
+};
+
+// The box made no larger than the area and moved, as little as it takes, to lie within it.
+WindowBox fitInto(WindowBox box, const WindowBox& area);
+
+// The message that a start ending before the window tells the user: what went wrong, the
+// system's reason when there is one, and what to do about it.
+std::string startFailureText(std::string_view what, std::string_view systemReason);
+
 } // namespace telvora::host

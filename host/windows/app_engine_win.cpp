@@ -14,19 +14,44 @@ std::string utf8(const std::wstring& text) {
         std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
+// Why the library did not load, naming the file that is missing where one is.
+StartFailure loadFailure(const HostProject& project, const std::wstring& path, DWORD error) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {"Telvora Connect cannot start: a file of it is missing. The program needs the "
+                "folder it was installed in.\n\n" +
+                    utf8(path),
+                error};
+    // The library's imports are found beside it and beside the program.
+    const std::wstring programFolder =
+        project.dataFolder.substr(0, project.dataFolder.find_last_of(L'\\'));
+    if (const auto missing = missingImport(path, {project.dataFolder, programFolder}))
+        return {"Telvora Connect cannot start: a file it needs is missing.\n\n" + *missing +
+                    ", needed by " + utf8(path),
+                error};
+    return {"Telvora Connect cannot start: a file of it could not be loaded.\n\n" + utf8(path),
+            error};
+}
+
 } // namespace
 
 std::unique_ptr<AppEngine> AppEngine::start(const HostProject& project, HWND window,
-                                            AttachContent attachContent) {
+                                            AttachContent attachContent, StartFailure& failure) {
     const std::wstring path = project.dataFolder + L"\\" + libraryName;
     // The library's own dependencies are looked for beside it and in the system's folders, never
     // in the current folder or along PATH, where anyone could put a look-alike.
     HMODULE library = ::LoadLibraryExW(
         path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (!library)
+    if (!library) {
+        failure = loadFailure(project, path, ::GetLastError());
         return nullptr;
+    }
     auto entry = procAddress<TelvoraAppEntry>(library, TELVORA_APP_ENTRY_SYMBOL);
     if (!entry) {
+        failure = {"Telvora Connect cannot start: a file of it is not the one it was installed "
+                   "with.\n\n" +
+                       utf8(path),
+                   ::GetLastError()};
         ::FreeLibrary(library);
         return nullptr;
     }
@@ -54,6 +79,7 @@ std::unique_ptr<AppEngine> AppEngine::start(const HostProject& project, HWND win
     if (entry(&start) != 0) {
         // A library that says it is not up is not told to stop either.
         engine->exit_ = nullptr;
+        failure = {"Telvora Connect could not start its window.", 0};
         return nullptr;
     }
     return engine;

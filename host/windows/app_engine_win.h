@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/windows/host_messenger_win.h"
+#include "host/windows/start_failure_win.h"
 
 #include <windows.h>
 
@@ -23,9 +24,10 @@ class AppEngine {
 public:
     using AttachContent = std::function<void(HWND content)>;
 
-    // None when the library or its entry cannot be found, or the entry reports a failure.
+    // None when the library or its entry cannot be found, or the entry reports a failure;
+    // `failure` then says which, naming a missing file.
     static std::unique_ptr<AppEngine> start(const HostProject& project, HWND window,
-                                            AttachContent attachContent);
+                                            AttachContent attachContent, StartFailure& failure);
     // Tells the library to stop, then answers whatever it still waits for.
     ~AppEngine();
     AppEngine(const AppEngine&) = delete;

@@ -43,10 +43,13 @@ void HostWindow::SendSystemEvent(std::string_view name) {
 bool HostWindow::AfterCreate() {
     if (!Win32Window::AfterCreate())
         return false;
-    engine_ =
-        AppEngine::start(project_, GetHandle(), [this](HWND content) { AttachContent(content); });
-    if (!engine_)
+    StartFailure failure;
+    engine_ = AppEngine::start(
+        project_, GetHandle(), [this](HWND content) { AttachContent(content); }, failure);
+    if (!engine_) {
+        engineFailure_ = std::move(failure);
         return false;
+    }
     engine_->messenger().setHandler(
         std::string(systemChannel),
         [this](const HostMessenger::Bytes& message, const HostMessenger::Answer& answer) {
@@ -57,6 +60,12 @@ bool HostWindow::AfterCreate() {
         ::WTSRegisterSessionNotification(GetHandle(), NOTIFY_FOR_THIS_SESSION) != FALSE;
     ::PostMessageW(GetHandle(), firstFrameMessage, 0, 0);
     return true;
+}
+
+StartFailure HostWindow::OpenFailure() const {
+    if (engineFailure_)
+        return *engineFailure_;
+    return {"Telvora Connect could not open its window.", CreateError()};
 }
 
 void HostWindow::BeforeDestroy() {

@@ -20,6 +20,9 @@ public:
     // channel is gone.
     void SendSystemEvent(std::string_view name);
 
+    // Why the window could not be opened with its content, once Open has failed.
+    StartFailure OpenFailure() const;
+
 protected:
     LRESULT MessageHandler(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     bool AfterCreate() override;
@@ -38,6 +41,7 @@ private:
     bool sessionNotificationsRegistered_ = false;
     std::unique_ptr<AppEngine> engine_;
     bool systemChannelOpen_ = false;
+    std::optional<StartFailure> engineFailure_;
 };
 
 } // namespace telvora::host

@@ -4,6 +4,7 @@
 #include "host/windows/command_line_win.h"
 #include "host/windows/host_window_win.h"
 #include "host/windows/instance_messages_win.h"
+#include "host/windows/start_failure_win.h"
 
 #include <windows.h>
 
@@ -64,7 +65,10 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     auto window = std::make_unique<HostWindow>(std::move(project), hidden);
     if (!window->Open(L"Telvora Connect", POINT{10, 10}, SIZE{800, 600})) {
+        const StartFailure failure = window->OpenFailure();
         window.reset();
+        // A program without a console and without its window has no other way to say it.
+        showStartFailure(failure);
         return 1;
     }
     window->SetEndLoopOnDestroy(true);

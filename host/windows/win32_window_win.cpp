@@ -1,5 +1,6 @@
 #include "host/windows/win32_window_win.h"
 
+#include "host/host_rules.h"
 #include "host/windows/proc_address_win.h"
 #include "host/windows/title_bar_theme_win.h"
 
@@ -68,14 +69,26 @@ bool Win32Window::Open(const std::wstring& title, POINT origin, SIZE size) {
     Destroy();
     registerClass();
 
-    const double scale =
-        monitorDpi(::MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST)) / double(defaultDpi);
-    HWND window = ::CreateWindowExW(0, windowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                    scaled(origin.x, scale), scaled(origin.y, scale),
-                                    scaled(size.cx, scale), scaled(size.cy, scale), nullptr,
-                                    nullptr, ::GetModuleHandleW(nullptr), this);
-    if (!window)
+    HMONITOR monitor = ::MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
+    const double scale = monitorDpi(monitor) / double(defaultDpi);
+    WindowBox box{scaled(origin.x, scale), scaled(origin.y, scale), scaled(size.cx, scale),
+                  scaled(size.cy, scale)};
+    // A large DPI on a small screen makes the scaled window larger than the screen itself.
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (::GetMonitorInfoW(monitor, &info)) {
+        const RECT& work = info.rcWork;
+        box = fitInto(
+            box, WindowBox{work.left, work.top, work.right - work.left, work.bottom - work.top});
+    }
+    createError_ = 0;
+    HWND window = ::CreateWindowExW(0, windowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, box.x,
+                                    box.y, box.width, box.height, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), this);
+    if (!window) {
+        createError_ = ::GetLastError();
         return false;
+    }
     applyTitleBarTheme();
     return AfterCreate();
 }

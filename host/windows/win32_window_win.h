@@ -16,8 +16,11 @@ public:
     Win32Window(const Win32Window&) = delete;
     Win32Window& operator=(const Win32Window&) = delete;
 
-    // Creates the window, invisible, at the origin and size given in 96-per-inch pixels.
+    // Creates the window, invisible, at the origin and size given in 96-per-inch pixels, made
+    // smaller and moved where needed to lie within the work area of its monitor.
     bool Open(const std::wstring& title, POINT origin, SIZE size);
+    // The system's error when Open could not create the window; 0 otherwise.
+    DWORD CreateError() const { return createError_; }
     void ShowNormal();
     void Destroy();
 
@@ -41,6 +44,7 @@ private:
     HWND window_ = nullptr;
     HWND content_ = nullptr;
     bool endLoopOnDestroy_ = false;
+    DWORD createError_ = 0;
 
     static int liveWindows_;
     static bool classRegistered_;

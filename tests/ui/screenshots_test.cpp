@@ -124,6 +124,14 @@ const Shot shots[] = {
          w.start();
          waitUntil([&] { return w.controller->signInPhase() == SignInPhase::failed; });
      }},
+    {"print-failed-unreadable",
+     [](UiWorld& w) {
+         w.savePrinter("office", "Office Laser");
+         w.printers->unreadable = true;
+         w.startSignedIn();
+         w.receive(1);
+         waitUntil([&] { return w.controller->numbersLoaded(); });
+     }},
     {"printing-service-stopped",
      [](UiWorld& w) {
          w.savePrinter("office", "Office Laser");

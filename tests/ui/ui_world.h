@@ -31,12 +31,13 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace telvora::test {
 
 // The system's printers as a list the test changes; every job is accepted at once. The service
-// can stop answering.
+// can stop answering, and documents can be unreadable.
 class ListedPrinters : public FaxPrinter {
 public:
     std::vector<PrinterInfo> printers;
     int jobs = 0;
     bool stopped = false;
+    bool unreadable = false;
 
     // A copy: GCC 12 moves from a member named in co_return.
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override {
@@ -52,6 +53,11 @@ public:
     bool listed(const std::string& id) const {
         return std::any_of(printers.begin(), printers.end(),
                            [&](const PrinterInfo& p) { return p.id == id; });
+    }
+    QCoro::Task<void> checkDocument(QByteArray) override {
+        if (unreadable)
+            throw PrintNotStarted("The document is protected by a password");
+        co_return;
     }
     QCoro::Task<JobStart> createJob(std::string id, std::string) override {
         if (!listed(id))

@@ -27,9 +27,10 @@ FileError::Kind kindOf(DWORD error) {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, DWORD error) {
-    const std::string folder = toUtf8(std::filesystem::path(toWide(path)).parent_path().wstring());
-    throw FileError("Could not " + what + " " + path + ": " + systemErrorText(error), kindOf(error),
-                    folder.empty() ? std::string(".") : folder);
+    const std::string folder =
+        nativePath(toUtf8(std::filesystem::path(toWide(path)).parent_path().wstring()));
+    throw FileError("Could not " + what + " " + nativePath(path) + ": " + systemErrorText(error),
+                    kindOf(error), folder.empty() ? std::string(".") : folder);
 }
 
 class Handle {
@@ -66,8 +67,8 @@ void createPrivateFolders(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
-        throw FileError("Could not create the folder " + path + ": " + ec.message(),
-                        kindOf(DWORD(ec.value())), path);
+        throw FileError("Could not create the folder " + nativePath(path) + ": " + ec.message(),
+                        kindOf(DWORD(ec.value())), nativePath(path));
 }
 
 void writeFileAtomically(const std::string& path, std::string_view bytes) {

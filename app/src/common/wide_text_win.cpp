@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace telvora {
 
 std::wstring toWide(std::string_view text) {
@@ -24,6 +26,11 @@ std::string toUtf8(std::wstring_view wide) {
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
                           bytes, nullptr, nullptr);
     return text;
+}
+
+std::string nativePath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 std::string systemErrorText(unsigned long error) {

@@ -13,4 +13,8 @@ std::string toUtf8(std::wstring_view wide);
 // The system's own words for a Win32 error code, without the trailing line break.
 std::string systemErrorText(unsigned long error);
 
+// A path as Windows shows it to the user, with backslashes: Qt hands the program's folders over
+// with forward slashes, which Windows accepts but nobody reads there.
+std::string nativePath(std::string path);
+
 } // namespace telvora

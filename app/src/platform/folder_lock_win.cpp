@@ -1,5 +1,7 @@
 #include "platform/folder_lock.h"
 
+#include "common/wide_text_win.h"
+
 #include <windows.h>
 
 #include <string>
@@ -58,7 +60,7 @@ bool FolderLock::tryAcquire() {
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            throw FolderLockError(FolderLockError::Step::open, path_,
+            throw FolderLockError(FolderLockError::Step::open, nativePath(path_),
                                   systemMessage(::GetLastError()));
         handle_ = reinterpret_cast<std::intptr_t>(file);
     }
@@ -69,7 +71,7 @@ bool FolderLock::tryAcquire() {
     const DWORD error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
         return false;
-    throw FolderLockError(FolderLockError::Step::lock, path_, systemMessage(error));
+    throw FolderLockError(FolderLockError::Step::lock, nativePath(path_), systemMessage(error));
 }
 
 } // namespace telvora

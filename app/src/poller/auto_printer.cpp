@@ -273,6 +273,20 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         co_return;
     }
     const ReceivedFax& fax = detail->fax;
+    // A document that cannot be read fails before anything of its print reaches the printer,
+    // and before stamping, which would only add a warning to the failure.
+    std::optional<std::string> unreadable;
+    try {
+        co_await c_.printer->checkDocument(document);
+    } catch (const std::exception& e) {
+        unreadable = e.what();
+    }
+    if (!isCurrent())
+        co_return;
+    if (unreadable) {
+        co_await _record(ref, PrintOutcome::failed, fax, std::nullopt, std::move(unreadable));
+        co_return;
+    }
     auto [bytes, stampEvent] = co_await _stamped(std::move(document), fax);
     if (!isCurrent() || c_.currentPrinterId() != printerId)
         co_return;
@@ -280,10 +294,13 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     // The job is created empty first, so that the claim on disk names it before any of the
     // document reaches the printer: recovery then judges that very job.
     JobStart start = PrintOutcome::failed;
+    std::optional<std::string> createFailure;
     try {
         start = co_await c_.printer->createJob(printerId, jobName);
+    } catch (const std::exception& e) {
+        // A printing service that fails counts as a failed print of this fax, with its reason.
+        createFailure = e.what();
     } catch (...) {
-        // A printing service that fails counts as a failed print of this fax.
     }
     if (const PrintOutcome* outcome = std::get_if<PrintOutcome>(&start)) {
         // Nothing was created as far as the answer tells; a job whose answer was lost would
@@ -293,7 +310,7 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         co_await _record(ref,
                          *outcome == PrintOutcome::printerMissing ? PrintOutcome::printerMissing
                                                                   : PrintOutcome::failed,
-                         fax, stampEvent);
+                         fax, stampEvent, std::move(createFailure));
         co_return;
     }
     const int jobId = std::get<CreatedJob>(start).id;
@@ -328,13 +345,26 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
     }
 
     PrintOutcome outcome = PrintOutcome::unconfirmed;
+    std::optional<std::string> notStarted;
     try {
         outcome = co_await c_.printer->sendDocument(printerId, jobId, std::move(bytes),
                                                     documentName(ref));
+    } catch (const PrintNotStarted& e) {
+        // Nothing of the document reached the printer: a failed print, whose empty job goes.
+        outcome = PrintOutcome::failed;
+        notStarted = e.what();
     } catch (...) {
         // How much of the document arrived is unknown: the job itself tells below.
     }
-    if (outcome == PrintOutcome::printerMissing) {
+    if (notStarted) {
+        bool cancelled = false;
+        try {
+            cancelled = co_await c_.printer->cancelJob(printerId, jobId);
+        } catch (...) {
+        }
+        if (!cancelled)
+            unswept_.insert(printerId);
+    } else if (outcome == PrintOutcome::printerMissing) {
         // The empty job went with its printer, or waits there for a later look.
         unswept_.insert(printerId);
     } else if (outcome == PrintOutcome::unconfirmed) {
@@ -350,12 +380,13 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         }
         outcome = outcomeOf(verdicts.front().value_or(ClaimJudge::Verdict::unsure));
     }
-    co_await _record(ref, outcome, fax, stampEvent);
+    co_await _record(ref, outcome, fax, stampEvent, std::move(notStarted));
 }
 
 QCoro::Task<void> AutoPrinter::_record(const FaxRef& ref, PrintOutcome outcome,
                                        const ReceivedFax& fax,
-                                       std::optional<PrintEventKind> stampEvent) {
+                                       std::optional<PrintEventKind> stampEvent,
+                                       std::optional<std::string> cause) {
     const Timestamp now = c_.clock();
     const std::optional<int> pages = fax.pageCount;
     if (outcome == PrintOutcome::printerMissing) {
@@ -382,6 +413,7 @@ QCoro::Task<void> AutoPrinter::_record(const FaxRef& ref, PrintOutcome outcome,
             PrintEvent::of(gaveUp ? PrintEventKind::gaveUp : PrintEventKind::failed, now, pages);
         if (gaveUp)
             event.gaveUpReason = GaveUpReason::print;
+        event.cause = std::move(cause);
         c_.onEvent(event);
         co_await _save();
     }

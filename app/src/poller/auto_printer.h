@@ -9,6 +9,7 @@
 #include "poller/print_event.h"
 #include "printing/fax_printer.h"
 #include "printing/fax_stamper.h"
+#include "printing/printing_error.h"
 
 #include <QByteArray>
 #include <qcoro/qcorotask.h>
@@ -92,7 +93,8 @@ private:
     _judge(const std::vector<FaxRef>& refs, std::set<std::string> sweep);
     QCoro::Task<void> _judgeOpenClaims();
     QCoro::Task<void> _record(const FaxRef& ref, PrintOutcome outcome, const ReceivedFax& fax,
-                              std::optional<PrintEventKind> stampEvent);
+                              std::optional<PrintEventKind> stampEvent,
+                              std::optional<std::string> cause = std::nullopt);
 
     Collaborators c_;
     PrintLedger ledger_;

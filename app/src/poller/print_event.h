@@ -30,6 +30,9 @@ struct PrintEvent {
     std::optional<SeedReason> seedReason;
     std::optional<GaveUpReason> gaveUpReason;
     std::optional<std::string> fromNumber;
+    // Why a print failed, where this computer tells (a document that cannot be read, a spooler
+    // that cannot be asked).
+    std::optional<std::string> cause;
 
     // An event of one kind at a time, with the page count where the kind has one.
     static PrintEvent of(PrintEventKind kind, Timestamp at,

@@ -33,6 +33,15 @@ public:
     // Whether a printer with exactly this id (case matters) is listed now.
     virtual QCoro::Task<bool> isAvailable(std::string printerId) = 0;
 
+    // Reads the document as printing it will, before anything of its print is asked of the
+    // service: one that cannot be read (protected by a password, damaged, without pages) throws
+    // PrintNotStarted with the reason, and is a failed print. A printer that reads nothing
+    // itself takes every document, hence the default.
+    virtual QCoro::Task<void> checkDocument(QByteArray pdf) {
+        (void)pdf;
+        co_return;
+    }
+
     // A print comes in two steps, so that the job's number can be recorded before any of its
     // document reaches the printer. First a job under the job name, with the printer's own
     // settings and nothing to print yet: a printer that is not listed at this moment gives

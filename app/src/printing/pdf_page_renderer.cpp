@@ -167,6 +167,9 @@ PdfPageRenderer::PdfPageRenderer(QByteArray pdf) : state_(std::make_unique<State
     }
     if (document)
         s.document = &document->super;
+    // Asked again once the jump is over: a flag set inside the try would not survive it.
+    if (failed && document && fz_needs_password(context, &document->super))
+        throw PrintingServiceError("The document is protected by a password");
     if (failed)
         throw PrintingServiceError("The document could not be read");
 }

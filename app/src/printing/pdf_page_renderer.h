@@ -17,7 +17,7 @@ public:
     // resolution that stays within it (about 14 × 18 inches at 200 dpi, far larger than any fax).
     static constexpr double maxPagePixels = 40'000'000;
 
-    // Reads the document; an unreadable or password-protected one throws.
+    // Reads the document; an unreadable or password-protected one throws, saying which.
     explicit PdfPageRenderer(QByteArray pdf);
     ~PdfPageRenderer();
     PdfPageRenderer(const PdfPageRenderer&) = delete;

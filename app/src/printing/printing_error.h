@@ -17,4 +17,11 @@ public:
     using PrintingServiceError::PrintingServiceError;
 };
 
+// A print that ended before the printing service was given any page of it: nothing of it can
+// print, so it is a failed print, tried again as any other, and the message says why.
+class PrintNotStarted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace telvora

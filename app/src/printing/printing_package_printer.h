@@ -21,6 +21,9 @@ public:
 
     QCoro::Task<std::vector<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> isAvailable(std::string printerId) override;
+    // Opened with the page renderer, as the Windows spooler's pages are drawn; the Linux
+    // printing service reads the same PDF with its own filters, after the job was made.
+    QCoro::Task<void> checkDocument(QByteArray pdf) override;
     QCoro::Task<JobStart> createJob(std::string printerId, std::string jobName) override;
     QCoro::Task<PrintOutcome> sendDocument(std::string printerId, int jobId, QByteArray pdf,
                                            std::string documentName) override;

@@ -70,10 +70,12 @@ QCoro::Task<PrintOutcome> PrintingPackagePrinter::sendDocument(std::string print
     co_return co_await std::move(printing);
 }
 
-// Nothing of a job reaches the spooler before its document, so withdrawing it only forgets it.
+// Nothing of a job reaches the spooler before its document, and a document that failed took
+// its job with it: withdrawing only forgets the number, and no job is ever left waiting.
 QCoro::Task<bool> PrintingPackagePrinter::cancelJob(std::string printerId, int jobId) {
     (void)printerId;
-    co_return jobNames_.erase(jobId) > 0;
+    jobNames_.erase(jobId);
+    co_return true;
 }
 
 QCoro::Task<std::optional<std::vector<KeptJob>>>

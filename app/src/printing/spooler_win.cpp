@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,8 +20,13 @@ namespace telvora {
 
 namespace {
 
+// The spooler not answering is the one cause of this computer's that the window names.
 [[noreturn]] void serviceFailure(const std::string& what) {
-    throw PrintingServiceError(what + ": " + systemErrorText(::GetLastError()));
+    throw PrintingServiceUnreachable(what + ": " + systemErrorText(::GetLastError()));
+}
+
+[[noreturn]] void notStarted(const std::string& what) {
+    throw PrintNotStarted(what + ": " + systemErrorText(::GetLastError()));
 }
 
 std::optional<std::wstring> defaultPrinter() {
@@ -318,30 +324,51 @@ std::vector<PrinterInfo> listSpoolerPrinters() {
     return printers;
 }
 
+namespace {
+
+// The document's pages, or what kept them from being read: nothing has reached the spooler yet.
+int readPageCount(SpooledPages& pages) {
+    int count = 0;
+    try {
+        count = pages.pageCount();
+    } catch (const std::exception& e) {
+        throw PrintNotStarted(e.what());
+    }
+    if (count <= 0)
+        throw PrintNotStarted("The document has no pages");
+    return count;
+}
+
+} // namespace
+
 PrintOutcome printOnSpooler(const std::string& printerId, const std::string& documentName,
                             SpooledPages& pages) {
-    const std::vector<PrinterInfo> printers = listSpoolerPrinters();
+    std::vector<PrinterInfo> printers;
+    try {
+        printers = listSpoolerPrinters();
+    } catch (const PrintingServiceError& e) {
+        // A spooler that cannot be asked was given nothing.
+        throw PrintNotStarted(e.what());
+    }
     if (std::none_of(printers.begin(), printers.end(),
                      [&](const PrinterInfo& p) { return p.id == printerId; }))
         return PrintOutcome::printerMissing;
-    const int count = pages.pageCount();
-    if (count <= 0)
-        return PrintOutcome::failed;
+    const int count = readPageCount(pages);
 
     const std::wstring printer = toWide(printerId);
     const std::optional<DeviceMode> defaults = DeviceMode::defaultsOf(printer);
     if (!defaults)
-        return PrintOutcome::failed;
+        notStarted("The printer's settings could not be read");
     int renderDpi = 0;
     {
         const PrinterDc probe(printer, defaults->get());
         if (!probe.get())
-            return PrintOutcome::failed;
+            notStarted("The printer could not be opened");
         renderDpi = std::max(::GetDeviceCaps(probe.get(), LOGPIXELSX),
                              ::GetDeviceCaps(probe.get(), LOGPIXELSY));
     }
     if (renderDpi <= 0)
-        return PrintOutcome::failed;
+        throw PrintNotStarted("The printer tells no resolution");
     const auto layoutOf = [&](const PageImage& page) {
         const double dpi = page.dotsPerInch > 0 ? page.dotsPerInch : renderDpi;
         const double widthPoints = page.width / dpi * pointsPerInch;
@@ -352,23 +379,35 @@ PrintOutcome printOnSpooler(const std::string& printerId, const std::string& doc
 
     // The job starts with the first page's paper: some drivers set the paper once, when the
     // document starts, and only turn it for the pages after.
-    PageImage page = pages.render(0, renderDpi);
+    PageImage page;
+    try {
+        page = pages.render(0, renderDpi);
+    } catch (const std::exception& e) {
+        throw PrintNotStarted(e.what());
+    }
     DeviceMode current = layoutOf(page);
     const PrinterDc dc(printer, current.get());
     if (!dc.get())
-        return PrintOutcome::failed;
+        notStarted("The printer could not be opened");
 
     Job job(dc.get(), toWide(documentName));
     if (!job.started())
-        return PrintOutcome::failed;
-    const auto withdrawn = [&job] {
-        return job.withdraw() ? PrintOutcome::failed : PrintOutcome::unconfirmed;
+        notStarted("The printer did not take the job");
+    // Before a page of it was handed over, a job withdrawn cannot print anything; after, the
+    // spooler may already be printing that page.
+    bool pageHandedOver = false;
+    const auto withdrawn = [&] {
+        return job.withdraw() && !pageHandedOver ? PrintOutcome::failed : PrintOutcome::unconfirmed;
     };
 
     for (int index = 0; index < count; ++index) {
-        // A page that cannot be rendered ends the job, withdrawn by the job's destructor.
-        if (index > 0)
-            page = pages.render(index, renderDpi);
+        if (index > 0) {
+            try {
+                page = pages.render(index, renderDpi);
+            } catch (const std::exception&) {
+                return withdrawn();
+            }
+        }
         const DeviceMode wanted = layoutOf(page);
         // The layout changes only between pages, and only when this page needs another one.
         if (!current.sameLayout(wanted)) {
@@ -380,7 +419,9 @@ PrintOutcome printOnSpooler(const std::string& printerId, const std::string& doc
             return withdrawn();
         const double dpi = page.dotsPerInch > 0 ? page.dotsPerInch : renderDpi;
         const bool drawn = drawPage(dc.get(), page, dpi);
-        if (::EndPage(dc.get()) <= 0 || !drawn)
+        const bool ended = ::EndPage(dc.get()) > 0;
+        pageHandedOver = pageHandedOver || ended;
+        if (!ended || !drawn)
             return withdrawn();
     }
     if (!job.end())

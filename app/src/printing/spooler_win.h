@@ -10,7 +10,8 @@
 namespace telvora {
 
 // The printers the Windows spooler knows, local ones and connections, in its order; the id and
-// the name are the spooler's printer name. Throws PrintingServiceError when it cannot be asked.
+// the name are the spooler's printer name. Throws PrintingServiceUnreachable when it cannot be
+// asked, as when its service is stopped.
 // Blocking.
 std::vector<PrinterInfo> listSpoolerPrinters();
 
@@ -25,9 +26,12 @@ public:
 // Prints the pages as one job through the printer's device context, with the printer's own
 // settings except that each page gets the orientation, and where one fits the paper size, of its
 // own shape. The job carries `documentName`, which the spooler shows as the document's name.
-// A printer not listed now gives printerMissing, and no job; a job the spooler refuses or that
-// fails on the way is withdrawn and gives failed, or unconfirmed when it could not be withdrawn.
-// A page that cannot be rendered withdraws the job and throws. Blocking.
+// A printer not listed now gives printerMissing, and no job. Whatever goes wrong before the
+// spooler holds a page of the job (a spooler that cannot be asked, a document that cannot be
+// read, a printer that refuses its settings or the job) throws PrintNotStarted with the cause:
+// nothing can print. Once a page was handed over, the job is withdrawn and the print is
+// unconfirmed, since that page may be printing; so is a job that could not be withdrawn.
+// Blocking.
 PrintOutcome printOnSpooler(const std::string& printerId, const std::string& documentName,
                             SpooledPages& pages);
 

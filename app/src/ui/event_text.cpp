@@ -23,16 +23,24 @@ std::string pages(const std::optional<int>& count) {
     return std::to_string(*count) + " pages";
 }
 
+std::string withCause(std::string text, const std::optional<std::string>& cause) {
+    if (cause && !cause->empty())
+        text += ": " + *cause;
+    return text;
+}
+
 std::string kindText(const PrintEvent& e) {
     switch (e.kind) {
     case PrintEventKind::printed:
         return "  Printed " + pages(e.pageCount) + " \xC2\xB7 " + fromLabel(e.fromNumber);
     case PrintEventKind::failed:
-        return "  Could not print " + pages(e.pageCount) + ", will retry";
+        return withCause("  Could not print " + pages(e.pageCount) + ", will retry", e.cause);
     case PrintEventKind::gaveUp:
         if (e.gaveUpReason == GaveUpReason::download)
             return "  Gave up downloading a fax (" + pages(e.pageCount) + ") after 24 hours";
-        return "  Gave up printing a fax (" + pages(e.pageCount) + ") after 3 failed print jobs";
+        return withCause("  Gave up printing a fax (" + pages(e.pageCount) +
+                             ") after 3 failed print jobs",
+                         e.cause);
     case PrintEventKind::interrupted:
         return "  A print was interrupted last run; not repeated";
     case PrintEventKind::unconfirmed:

@@ -97,5 +97,28 @@ TEST(HostRulesTest, AnswersOnlyTheExactMethodNames) {
         EXPECT_EQ(hostMethodFor(other), HostMethod::notImplemented) << other;
 }
 
+TEST(HostRulesTest, AWindowIsFittedIntoTheWorkArea) {
+    // A 1280 x 800 screen with a task bar of 48 pixels along its bottom.
+    const WindowBox work{0, 0, 1280, 752};
+    struct Case {
+        const char* what;
+        WindowBox wanted;
+        WindowBox fitted;
+    };
+    const Case cases[] = {
+        {"96 dpi fits as it is", {10, 10, 800, 600}, {10, 10, 800, 600}},
+        {"144 dpi is moved up and made lower", {15, 15, 1200, 900}, {15, 0, 1200, 752}},
+        {"192 dpi is made smaller both ways", {20, 20, 1600, 1200}, {0, 0, 1280, 752}},
+        {"past the right edge it moves left", {900, 100, 800, 600}, {480, 100, 800, 600}},
+        {"left of the area it moves right", {-50, 10, 800, 600}, {0, 10, 800, 600}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitInto(c.wanted, work), c.fitted) << c.what;
+    // A work area that does not start at the screen's corner: a task bar on top, a second
+    // monitor to the left.
+    EXPECT_EQ(fitInto({10, 10, 800, 600}, {-1920, 40, 1920, 1040}),
+              (WindowBox{-800, 40, 800, 600}));
+}
+
 } // namespace
 } // namespace telvora::host

@@ -84,6 +84,8 @@ public:
     bool listed = true;
     std::deque<PrintOutcome> createOutcomes; // empty: a job is created
     std::deque<PrintOutcome> outcomes;       // of the documents sent; empty: printed
+    std::optional<std::string> unreadable;   // why every document cannot be read
+    std::deque<std::string> notStarted;      // documents that fail before reaching the printer
     // What a document that went wrong without being withdrawn left of its job; none: the job
     // still waits for its document.
     std::function<void(KeptJob&)> unconfirmedJob;
@@ -116,6 +118,12 @@ public:
         co_return printers;
     }
     QCoro::Task<bool> isAvailable(std::string id) override { co_return listed&& known(id); }
+
+    QCoro::Task<void> checkDocument(QByteArray) override {
+        co_await QCoro::sleepFor(milliseconds(1));
+        if (unreadable)
+            throw PrintNotStarted(*unreadable);
+    }
 
     QCoro::Task<JobStart> createJob(std::string id, std::string jobName) override {
         co_await QCoro::sleepFor(milliseconds(1));
@@ -156,6 +164,11 @@ public:
         ledgerAtJob.push_back(diskLedger());
         if (duringJob)
             duringJob();
+        if (!notStarted.empty()) {
+            const std::string cause = notStarted.front();
+            notStarted.pop_front();
+            throw PrintNotStarted(cause);
+        }
         PrintOutcome outcome = PrintOutcome::printed;
         if (!outcomes.empty()) {
             outcome = outcomes.front();
@@ -432,6 +445,48 @@ TEST(AutoPrinter, ThreeFailedJobsGiveUpOnce) {
                                "  Could not print 2 pages, will retry",
                                "  Could not print 2 pages, will retry"}));
     EXPECT_EQ(rig.state("f1"), LedgerState::gaveUp);
+}
+
+// A print that failed before the printer was given anything of it cannot have printed: it is
+// retried and given up as any failed print, with its cause, never left unsure.
+TEST(AutoPrinter, APrintThatNeverReachedThePrinterFailsWithItsCause) {
+    const struct {
+        const char* what;
+        std::function<void(FakePrinter&)> arrange;
+        int jobsCreated;
+    } cases[] = {
+        {"a document that cannot be read",
+         [](FakePrinter& p) { p.unreadable = "The document is protected by a password"; }, 0},
+        // As Windows' spooler, which keeps no history that could settle an unsure print.
+        {"a printer without a history that cannot be asked when the document goes",
+         [](FakePrinter& p) {
+             p.notStarted = {3, "The document is protected by a password"};
+             p.historyReadable = false;
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.poll();
+        rig.arrive("f1");
+        c.arrange(*rig.printer);
+        for (int i = 0; i < 4; ++i)
+            rig.pollLater(seconds(30));
+        EXPECT_EQ(rig.lines(),
+                  (std::vector<std::string>{
+                      "  Gave up printing a fax (2 pages) after 3 failed print jobs: The document "
+                      "is protected by a password",
+                      "  Could not print 2 pages, will retry: The document is protected by a "
+                      "password",
+                      "  Could not print 2 pages, will retry: The document is protected by a "
+                      "password"}));
+        EXPECT_EQ(rig.state("f1"), LedgerState::gaveUp);
+        EXPECT_TRUE(rig.printer->jobs.empty());
+        EXPECT_EQ(rig.printer->created, c.jobsCreated);
+        EXPECT_EQ(rig.printer->cancelled.size(), static_cast<std::size_t>(c.jobsCreated))
+            << "an empty job left behind is withdrawn";
+    }
 }
 
 TEST(AutoPrinter, DownloadFailuresBackOffAndGiveUpAfterADay) {

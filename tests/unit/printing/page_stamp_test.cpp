@@ -2,9 +2,11 @@
 #include "printing/pdf_page_renderer.h"
 #include "printing/pdf_writer.h"
 #include "printing/printing_error.h"
+#include "printing/printing_package_printer.h"
 #include "printing/printing_rasterizer.h"
 #include "printing/stamp_text.h"
 #include "support/await.h"
+#include "support/temp_dir.h"
 #include "support/test_pdf.h"
 
 #include <QImage>
@@ -345,6 +347,42 @@ TEST(PrintingRasterizerTest, ADamagedDocumentIsRefusedWithTheServicesError) {
          {QByteArray("%PDF-1.4\n%%EOF\n"), QByteArray(), pdf.left(40), QByteArray(5000, '\0')}) {
         EXPECT_THROW(await(renderAll(rasterizer, damaged, 200)), PrintingServiceError)
             << damaged.left(20).toStdString();
+    }
+}
+
+// The document locked for reading with a user password, as the renderer's own tools lock it.
+QByteArray lockedPdf(const QByteArray& pdf) {
+    test::TempDir dir;
+    test::TempDir::write(dir.file("open.pdf"), pdf.toStdString());
+    test::runTool("mutool", {"clean", "-E", "aes-128", "-U", "secret", "-O", "owner",
+                             QString::fromStdString(dir.file("open.pdf")),
+                             QString::fromStdString(dir.file("locked.pdf"))});
+    return QByteArray::fromStdString(test::TempDir::read(dir.file("locked.pdf")));
+}
+
+// Before anything of a print reaches the printing service, the document is read as printing
+// will read it: one that cannot be read is a print that never started, with the reason.
+TEST(PrintingPackagePrinterTest, ADocumentThatCannotBeReadNeverStartsAPrint) {
+    const QByteArray pdf = test::makeTestPdf(2);
+    PrintingPackagePrinter printer;
+    EXPECT_NO_THROW(await(printer.checkDocument(pdf)));
+    const struct {
+        const char* what;
+        QByteArray document;
+        const char* cause;
+    } unreadable[] = {
+        {"locked with a password", lockedPdf(pdf), "The document is protected by a password"},
+        {"cut off", pdf.left(40), "The document could not be read"},
+        {"no PDF", "not a PDF", "The document could not be read"},
+        {"without pages", test::makeTestPdf(0), "The fax's document has no pages"},
+    };
+    for (const auto& c : unreadable) {
+        try {
+            await(printer.checkDocument(c.document));
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const PrintNotStarted& error) {
+            EXPECT_STREQ(error.what(), c.cause) << c.what;
+        }
     }
 }
 

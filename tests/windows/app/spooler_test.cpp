@@ -32,10 +32,15 @@ public:
         double width;
         double height;
     };
+    // A page at failAt cannot be rendered; with failAt -2 the document cannot even be opened.
     explicit TestPages(std::vector<Size> sizes, int failAt = -1)
         : sizes_(std::move(sizes)), failAt_(failAt) {}
 
-    int pageCount() override { return static_cast<int>(sizes_.size()); }
+    int pageCount() override {
+        if (failAt_ == -2)
+            throw PrintingServiceError("The document is protected by a password");
+        return static_cast<int>(sizes_.size());
+    }
 
     PageImage render(int index, int dotsPerInch) override {
         if (index == failAt_)
@@ -177,18 +182,35 @@ void printing(const fs::path& out) {
               std::string("and its set-up asks for ") + paper);
     }
 
-    TestPages broken({{595, 842}, {595, 842}, {595, 842}}, 1);
-    bool threw = false;
-    try {
-        printOnSpooler("Telvora_Front", "Telvora broken fax", broken);
-    } catch (const PrintingServiceError&) {
-        threw = true;
+    // Before the spooler holds a page, a failure is a print that never started, with its cause.
+    const struct {
+        const char* what;
+        TestPages pages;
+        const char* cause;
+    } neverStarted[] = {
+        {"a document that cannot be read", TestPages({{595, 842}}, -2),
+         "The document is protected by a password"},
+        {"a first page that cannot be rendered", TestPages({{595, 842}, {595, 842}}, 0),
+         "page 1 is damaged"},
+        {"a document without pages", TestPages({}), "The document has no pages"},
+    };
+    for (auto c : neverStarted) {
+        std::string caught = "nothing";
+        try {
+            printOnSpooler("Telvora_Front", "Telvora unreadable fax", c.pages);
+        } catch (const PrintNotStarted& e) {
+            caught = e.what();
+        } catch (const std::exception& e) {
+            caught = std::string("another error: ") + e.what();
+        }
+        check(caught == c.cause, std::string(c.what) + " never starts a print: " + caught);
     }
-    check(threw, "a page that cannot be rendered fails the print with its error");
 
-    TestPages empty({});
-    check(printOnSpooler("Telvora_Front", "Telvora empty fax", empty) == PrintOutcome::failed,
-          "a document without pages fails");
+    // Once a page was handed over, it may be printing: withdrawn, the print is unconfirmed.
+    TestPages broken({{595, 842}, {595, 842}, {595, 842}}, 1);
+    check(printOnSpooler("Telvora_Front", "Telvora broken fax", broken) ==
+              PrintOutcome::unconfirmed,
+          "a later page that cannot be rendered leaves the print unconfirmed");
 
     TestPages last({{595.28, 841.89}});
     check(printOnSpooler("Telvora_Front", "Telvora last fax", last) == PrintOutcome::printed,
@@ -201,7 +223,7 @@ void printing(const fs::path& out) {
         titles.push_back(readFile(title));
     }
     check(titles == std::vector<std::string>{"Telvora last fax"},
-          "and holds only that job: the broken and the empty one were withdrawn");
+          "and holds only that job: the broken one was withdrawn, the others never started");
     check(jobsIn(back).size() == 3, "nothing more went to the other queue");
 }
 

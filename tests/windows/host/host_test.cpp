@@ -4,7 +4,8 @@
 //
 // Expects in the current folder: app\Telvora.exe with data\app.dll (the stand-in) and the
 // recording dwmapi.dll beside it; bare\Telvora.exe without a library; noentry\Telvora.exe whose
-// library lacks the entry.
+// library lacks the entry; nodeps\Telvora.exe whose library needs a DLL that is not there. The
+// display is 1280 by 800 pixels, a small laptop's.
 
 #include "tests/windows/host/test_app_protocol.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -115,6 +117,8 @@ public:
         ::GetExitCodeProcess(process_.hProcess, &code);
         return long(code);
     }
+
+    DWORD id() const { return process_.dwProcessId; }
 
     // The host's top-level window, once it exists.
     HWND window() const {
@@ -265,13 +269,88 @@ void theProgramCarriesItsResources() {
     ::FreeLibrary(module);
 }
 
-void withoutLibraryTheProgramEndsWithOne() {
+std::wstring systemText(DWORD error) {
+    wchar_t text[512] = {};
+    ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                     text, 512, nullptr);
+    std::wstring message = text;
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return message;
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string result;
+    for (wchar_t c : text)
+        result += c < 128 ? char(c) : '?';
+    return result;
+}
+
+// The text of the message box that the program shows, read once the box is there; the box is
+// then closed as the user closes it. Empty when no box came.
+std::wstring messageBoxOf(const Program& program) {
+    HWND box = nullptr;
+    waitFor([&] {
+        for (HWND candidate = ::FindWindowExW(nullptr, nullptr, L"#32770", nullptr); candidate;
+             candidate = ::FindWindowExW(nullptr, candidate, L"#32770", nullptr)) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(candidate, &owner);
+            if (owner == program.id() && ::IsWindowVisible(candidate))
+                box = candidate;
+        }
+        return box != nullptr || !program.running();
+    });
+    if (!box)
+        return L"";
+    // The message is the box's longest static text; the others are its icon and buttons.
+    std::wstring text;
+    for (HWND child = ::FindWindowExW(box, nullptr, L"Static", nullptr); child;
+         child = ::FindWindowExW(box, child, L"Static", nullptr)) {
+        wchar_t buffer[2048] = {};
+        ::GetWindowTextW(child, buffer, 2048);
+        if (std::wcslen(buffer) > text.size())
+            text = buffer;
+    }
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return text;
+}
+
+// A start that ends before its window tells the user in a message box what is missing, with
+// the system's reason, and what to do, and ends with exit code 1 once the box is closed.
+void aStartThatFailsSaysWhy() {
     Log log("failures");
-    check(Program(L"bare", L"").exitCode() == 1, "without data\\app.dll the exit code is 1");
-    check(Program(L"noentry", L"").exitCode() == 1,
-          "a library without the entry gives exit code 1");
-    ::SetEnvironmentVariableA("TELVORA_TEST_APP_FAIL", "1");
-    check(Program(L"app", L"").exitCode() == 1, "an entry that fails gives exit code 1");
+    struct Case {
+        const wchar_t* folder;
+        bool entryFails;
+        std::wstring what;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {L"bare", false, L"a file of it is missing. The program needs the folder",
+         ERROR_MOD_NOT_FOUND},
+        {L"noentry", false, L"a file of it is not the one it was installed with",
+         ERROR_PROC_NOT_FOUND},
+        {L"nodeps", false, L"a file it needs is missing.\n\ngone.dll, needed by ",
+         ERROR_MOD_NOT_FOUND},
+        {L"app", true, L"could not start its window", 0},
+    };
+    for (const Case& c : cases) {
+        ::SetEnvironmentVariableA("TELVORA_TEST_APP_FAIL", c.entryFails ? "1" : nullptr);
+        Program program(c.folder, L"");
+        const std::wstring text = messageBoxOf(program);
+        const std::string where = narrow(c.folder) + ": \"" + narrow(text) + "\"";
+        // Each names the library it could not use.
+        const std::wstring library = std::wstring(L"\\host\\") + c.folder + L"\\data\\app.dll";
+        check(text.find(c.what) != std::wstring::npos &&
+                  (c.entryFails || text.find(library) != std::wstring::npos) &&
+                  text.find(L"Reinstall Telvora Connect") != std::wstring::npos,
+              "a box says what is wrong and what to do, " + where);
+        check(c.error == 0 ||
+                  text.find(L"Windows says: " + systemText(c.error)) != std::wstring::npos,
+              "with the system's reason");
+        check(program.exitCode() == 1, "and the exit code is 1 once it is closed");
+    }
     ::SetEnvironmentVariableA("TELVORA_TEST_APP_FAIL", nullptr);
     check(::FindWindowExW(nullptr, nullptr, L"TelvoraHostWindow", nullptr) == nullptr,
           "no window is left behind");
@@ -414,6 +493,35 @@ void aBackgroundStart() {
     check(log.count("exit") == 1, "the library was stopped once");
 }
 
+// At 144 dots per inch the window is larger than the screen's work area would take: it opens
+// within it.
+void aLargeDpiOnASmallScreen() {
+    Log log("dpi");
+    const DWORD dpi = 144;
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi,
+                      sizeof dpi);
+    Program first(L"app", L"");
+    HWND window = first.window();
+    check(window != nullptr && becomes(window, true), "at 144 dots per inch the window shows");
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& work = monitor.rcWork;
+    char what[200];
+    std::snprintf(what, sizeof what,
+                  "and lies within the work area (%ld, %ld, %ld, %ld): %ld, %ld, %ld, %ld",
+                  work.left, work.top, work.right, work.bottom, frame.left, frame.top, frame.right,
+                  frame.bottom);
+    check(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right &&
+              frame.bottom <= work.bottom && frame.right - frame.left == 1200,
+          what);
+    ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"io.telvora.desktop.quit"), 0, 0);
+    check(first.exitCode() == 0, "the quit message ends it");
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels");
+}
+
 void theEndOfTheSession() {
     Log log("session");
     Program first(L"app", L"");
@@ -436,10 +544,11 @@ void preferTheRecordingDwmapi() {
 int main() {
     preferTheRecordingDwmapi();
     theProgramCarriesItsResources();
-    withoutLibraryTheProgramEndsWithOne();
+    aStartThatFailsSaysWhy();
     aRunFromStartToQuit();
     aBackgroundStart();
     theEndOfTheSession();
+    aLargeDpiOnASmallScreen();
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -16,6 +16,6 @@ inline constexpr UINT settle = WM_APP + 4;
 inline constexpr UINT settled = WM_APP + 5;
 // Has the host window handle a DPI change to the rectangle below, as Windows would send it.
 inline constexpr UINT sendDpiChanged = WM_APP + 6;
-inline constexpr RECT dpiChangedRect{100, 50, 1300, 950};
+inline constexpr RECT dpiChangedRect{40, 20, 1240, 770};
 
 } // namespace testapp
