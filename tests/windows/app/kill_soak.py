@@ -18,6 +18,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -92,6 +93,8 @@ def main():
     parser.add_argument("--faxes", type=int, default=3)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     args = parser.parse_args()
+    # Ended from outside (a time limit), it still stops its printer service and simulator.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     rng = random.Random(args.seed)
     print("seed %d: %d rounds of %d faxes" % (args.seed, args.rounds, args.faxes), flush=True)
 
