@@ -295,7 +295,11 @@ private:
 
     void _choose(std::string id) {
         controller_.spawn([](AppController& controller, std::string id) -> QCoro::Task<void> {
-            co_await controller.choosePrinter(PrinterInfo{id, id, false});
+            // Named: GCC 12 copies a braced temporary argument of a coroutine called inside
+            // co_await bytewise into the callee's frame, whose strings then point into this
+            // frame and are freed twice (the soak's controller died at every such choice).
+            const PrinterInfo chosen{id, id, false};
+            co_await controller.choosePrinter(chosen);
             say("CHOSEN " + id);
         }(controller_, std::move(id)));
     }
