@@ -98,6 +98,8 @@ def forget_ended_jobs(instance):
     """Removes the ended jobs from a halted scheduler's job cache and spool. The next job number
     stays, so that a job's number is never given twice."""
     cache = os.path.join(instance, "cache", "job.cache")
+    if not os.path.exists(cache):
+        return  # a scheduler that never had a job
     with open(cache) as f:
         text = f.read()
 
@@ -244,21 +246,25 @@ class Fault:
 class FaultPlan:
     """Draws a cycle's faults from the run's random source and counts them by kind."""
 
-    def __init__(self, rng, printing, cloud, disk):
+    def __init__(self, rng, printing, cloud, disk, boundaries):
         self.rng = rng
         self.printing = printing
         self.cloud = cloud
         self.disk = disk
+        self.boundaries = [b for b in boundaries if b != "disk" or disk]
         self.injected = {}
         self.survived = {}
 
     def kinds(self):
-        kinds = ["printing " + a for a in ("delay", "trickle", "stall", "cut-before", "cut-after",
-                                           "status", "restart keeping jobs",
-                                           "restart forgetting jobs")]
-        kinds += ["cloud " + a for a in ("status", "body", "delay", "drop", "cut", "trickle",
-                                         "token expired", "token revoked")]
-        if self.disk:
+        kinds = []
+        if "printing" in self.boundaries:
+            kinds += ["printing " + a for a in ("delay", "trickle", "stall", "cut-before",
+                                               "cut-after", "status", "restart keeping jobs",
+                                               "restart forgetting jobs")]
+        if "cloud" in self.boundaries:
+            kinds += ["cloud " + a for a in ("status", "body", "delay", "drop", "cut", "trickle",
+                                             "token expired", "token revoked")]
+        if "disk" in self.boundaries:
             kinds += ["disk full", "disk read-only", "disk rename fails"]
         return kinds
 
@@ -266,8 +272,7 @@ class FaultPlan:
         """Up to `count` faults, at most one scheduler stop and one disk fault among them."""
         faults, used = [], set()
         for _ in range(count):
-            boundary = self.rng.choice(["printing", "cloud", "disk"] if self.disk else
-                                       ["printing", "cloud"])
+            boundary = self.rng.choice(self.boundaries)
             fault = getattr(self, "_" + boundary)(faxes_on_the_way)
             # One rule per operation or path: a second would replace the first.
             key = (fault.boundary, fault.detail.split(" ")[0] if boundary != "disk" else "")
