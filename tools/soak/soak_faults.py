@@ -36,6 +36,9 @@ IPP_STATUSES = (0x0500, 0x0502, 0x0507, 0x0406, 0x0404)
 # JSON (a download's body is a document, and a wrong one only the printer would notice).
 BAD_BODIES = ("{", "[]", '{"items": 5, "count": "many"}', "<html>Gateway</html>", "")
 HTTP_STATUSES = (500, 502, 503, 429, 404)
+# A fax's detail that answers 404 says the fax was deleted, which the program believes: that is
+# no failure to survive but the user's own doing.
+DETAIL_STATUSES = (500, 502, 503, 429)
 # The cloud's endpoints: a fax's detail and download are asked for a fax that is on its way.
 ENDPOINTS = ("/v1/inbox/unread", "/v1/inbox", "/v1/inbox/numbers", "/oauth/token", "detail",
              "download")
@@ -269,9 +272,12 @@ class FaultPlan:
         return kinds
 
     def draw(self, count, faxes_on_the_way):
-        """Up to `count` faults, at most one scheduler stop and one disk fault among them."""
+        """`count` faults, as far as there are places for them: one fault at a time for each
+        operation, path, the scheduler and the disk."""
         faults, used = [], set()
-        for _ in range(count):
+        for _ in range(count * 4):
+            if len(faults) == count:
+                break
             boundary = self.rng.choice(self.boundaries)
             fault = getattr(self, "_" + boundary)(faxes_on_the_way)
             # One rule per operation or path: a second would replace the first.
@@ -327,7 +333,7 @@ class FaultPlan:
         action = r.choice(actions)
         body = {"times": self._times() or -1}
         if action == "status":
-            body["status"] = r.choice(HTTP_STATUSES)
+            body["status"] = r.choice(DETAIL_STATUSES if endpoint == "detail" else HTTP_STATUSES)
             body["body"] = '{"error": "soak"}'
             body["contentType"] = "application/json"
         elif action == "body":
