@@ -238,12 +238,14 @@ class DiskBoundary:
 class Fault:
     """One fault as drawn: its kind (a row of the report), how it is set and cleared."""
 
-    def __init__(self, kind, detail, apply, clear, boundary):
+    def __init__(self, kind, detail, apply, clear, boundary, on_document=None):
         self.kind = kind
         self.detail = detail
         self.apply = apply
         self.clear = clear
         self.boundary = boundary
+        # What becomes of the service once the program sends a document, if anything.
+        self.on_document = on_document
 
 
 class FaultPlan:
@@ -263,7 +265,8 @@ class FaultPlan:
         if "printing" in self.boundaries:
             kinds += ["printing " + a for a in ("delay", "trickle", "stall", "cut-before",
                                                "cut-after", "status", "restart keeping jobs",
-                                               "restart forgetting jobs")]
+                                               "restart forgetting jobs",
+                                               "gone while a document is sent")]
         if "cloud" in self.boundaries:
             kinds += ["cloud " + a for a in ("status", "body", "delay", "drop", "cut", "trickle",
                                              "token expired", "token revoked")]
@@ -282,7 +285,7 @@ class FaultPlan:
             fault = getattr(self, "_" + boundary)(faxes_on_the_way)
             # One rule per operation or path: a second would replace the first.
             key = (fault.boundary, fault.detail.split(" ")[0] if boundary != "disk" else "")
-            if fault.kind.startswith("printing restart"):
+            if fault.kind.startswith("printing restart") or fault.kind.endswith("is sent"):
                 key = ("scheduler", "")
             if key in used:
                 continue
@@ -300,6 +303,13 @@ class FaultPlan:
             return Fault("printing restart " + ("forgetting jobs" if forget else "keeping jobs"),
                          "scheduler", self.printing.halt,
                          lambda: self.printing.resume(forget), "printing")
+        if r.random() < 0.1:
+            # The document goes out and its answer never comes; then nothing answers, the
+            # job's own history neither, until the service is back.
+            return Fault("printing gone while a document is sent", "Send-Document stall, then *",
+                         lambda: self.printing.fault("Send-Document", "stall", None, 1),
+                         lambda: None, "printing",
+                         on_document=lambda: self.printing.fault("*", "cut-before"))
         operation = r.choice(OPERATIONS)
         action = r.choice(["delay", "trickle", "stall", "cut-before", "cut-after", "status"])
         # Some within the program's 4 s limit, some beyond it.
