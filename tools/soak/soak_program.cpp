@@ -2,7 +2,9 @@
 // program's own printer access, stamper, ledger and settings stores, sign-in and inbox client,
 // pointed at the cloud simulator. Only what needs a desktop stands in: the keyring is a file in
 // the run's folder, the browser follows the sign-in page's redirect, the host ignores requests to
-// show the window, and the poll timer's paces are shrunk (30 seconds become 150 ms).
+// show the window, and the poll timer's paces are shrunk (30 seconds become 150 ms). The time
+// limits of the fax service's requests (4 s, downloads 8 s) and of the printing service's calls
+// (4 s) shrink too, so that the soak's silent services cost seconds, not minutes, each.
 //
 // It tells the soak where it stands, one line at a time on standard output, flushed at once so
 // that a kill a moment later finds the line already sent:
@@ -15,6 +17,7 @@
 //   EVENT <kind>  a history entry other than a print appeared
 //   POLLED        a poll ended with the inbox checked
 //   ERROR <text>  the controller shows an error
+//   NO ERROR      the error shown before is gone
 //   READY         the controller has started
 //   CHOSEN <id>   the printer was chosen as asked
 //
@@ -152,7 +155,7 @@ public:
     }
 
 private:
-    PrintingPackagePrinter real_;
+    PrintingPackagePrinter real_{std::chrono::seconds(4)};
 };
 
 class MarkingStamper final : public FaxStamper {
@@ -180,27 +183,42 @@ QCoro::Task<void> nothing() {
     co_return;
 }
 
-// Tells each history entry as it appears. The history holds the newest entries first and is
-// refilled from the ledger when printing starts, so entries are told by how often their kind
-// occurs; printed entries are left to the printer's own record. Interrupted prints, which the
-// soak counts, all come first in a start's history; an entry of another kind that arrives as one
-// of its kind falls off the end of a full history goes untold.
+// Tells each history entry as it appears. The history holds the newest entries first, at most
+// a screenful, and is refilled from the ledger's printed entries when printing starts: the entries
+// new since the last look are those in front of where the last look's newest one now stands.
+// Printed entries are left to the printer's own record.
 class EventTeller {
 public:
     void update(const std::vector<PrintEvent>& events) {
-        std::map<PrintEventKind, int> counts;
-        for (const PrintEvent& event : events)
-            ++counts[event.kind];
-        for (const auto& [kind, count] : counts) {
-            int& told = told_[kind];
-            for (; told < count; ++told) {
-                if (kind != PrintEventKind::printed)
-                    say("EVENT " + name(kind));
-            }
+        const std::size_t fresh = _freshCount(events);
+        for (std::size_t i = fresh; i-- > 0;) {
+            if (events[i].kind != PrintEventKind::printed)
+                say("EVENT " + name(events[i].kind));
         }
+        last_ = events;
     }
 
 private:
+    // A history that no longer holds the last look's entries in order was refilled: all of it is
+    // new.
+    std::size_t _freshCount(const std::vector<PrintEvent>& events) const {
+        if (last_.empty())
+            return events.size();
+        for (std::size_t at = 0; at < events.size(); ++at) {
+            bool same = true;
+            for (std::size_t i = 0; same && at + i < events.size() && i < last_.size(); ++i)
+                same = alike(events[at + i], last_[i]);
+            if (same)
+                return at;
+        }
+        return events.size();
+    }
+
+    static bool alike(const PrintEvent& a, const PrintEvent& b) {
+        return a.kind == b.kind && a.at == b.at && a.pageCount == b.pageCount &&
+               a.fromNumber == b.fromNumber;
+    }
+
     static std::string name(PrintEventKind kind) {
         static const std::map<PrintEventKind, std::string> names{
             {PrintEventKind::printed, "printed"},
@@ -215,7 +233,7 @@ private:
         return names.at(kind);
     }
 
-    std::map<PrintEventKind, int> told_;
+    std::vector<PrintEvent> last_;
 };
 
 struct Program {
@@ -232,6 +250,9 @@ AppControllerDeps collaborators(Program& program, const std::string& support,
     AppControllerDeps d;
     d.oauthConfig.baseUrl = service;
     d.inboxConfig.baseUrl = service;
+    d.inboxConfig.requestTimeout = 4s;
+    d.inboxConfig.downloadTimeout = 8s;
+    d.oauthConfig.timeout = 4s;
     d.httpClientFactory = [] { return std::make_unique<MarkingHttpClient>(); };
     d.tokenStore = std::make_shared<TokenStore>(AppEnvironment::prod,
                                                 std::make_shared<FileSecretStore>(tokens));
@@ -274,7 +295,11 @@ private:
 
     void _choose(std::string id) {
         controller_.spawn([](AppController& controller, std::string id) -> QCoro::Task<void> {
-            co_await controller.choosePrinter(PrinterInfo{id, id, false});
+            // Named: GCC 12 copies a braced temporary argument of a coroutine called inside
+            // co_await bytewise into the callee's frame, whose strings then point into this
+            // frame and are freed twice (the soak's controller died at every such choice).
+            const PrinterInfo chosen{id, id, false};
+            co_await controller.choosePrinter(chosen);
             say("CHOSEN " + id);
         }(controller_, std::move(id)));
     }
@@ -307,8 +332,7 @@ int main(int argc, char** argv) {
         }
         if (controller.lastError() != program.lastError) {
             program.lastError = controller.lastError();
-            if (program.lastError)
-                soak::say("ERROR " + *program.lastError);
+            soak::say(program.lastError ? "ERROR " + *program.lastError : "NO ERROR");
         }
     });
     soak::Requests requests(controller);

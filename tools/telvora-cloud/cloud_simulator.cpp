@@ -656,7 +656,15 @@ SimResponse CloudSimulator::control(const HttpServerRequest& request) {
             fault.trickle = trickle;
         }
         fault.times = body.value("times", -1);
-        injectFault(body.value("path", ""), fault);
+        // A fax's download address is the simulator's secret; a test names the fax instead.
+        std::string faultPath = body.value("path", "");
+        if (body.contains("downloadOf") && body["downloadOf"].is_string()) {
+            const std::string url = downloadUrlOf(body["downloadOf"].get<std::string>());
+            if (url.empty())
+                return apiError(404, "No such fax");
+            faultPath = url.substr(baseUrl().size());
+        }
+        injectFault(faultPath, fault);
         return json(200, Json::object());
     }
     if (path == "/_control/clear-faults") {
