@@ -327,14 +327,7 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         claimError = std::current_exception();
     }
     if (claimError || !isCurrent() || c_.currentPrinterId() != printerId) {
-        // The empty job goes; one that stays cannot print, and a later look withdraws it.
-        bool cancelled = false;
-        try {
-            cancelled = co_await c_.printer->cancelJob(printerId, jobId);
-        } catch (...) {
-        }
-        if (!cancelled)
-            unswept_.insert(printerId);
+        co_await _withdrawEmptyJob(printerId, jobId);
         if (claimError)
             std::rethrow_exception(claimError);
         // Should this write fail, the claim stays on disk, naming the empty job: recovery
@@ -357,13 +350,7 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         // How much of the document arrived is unknown: the job itself tells below.
     }
     if (notStarted) {
-        bool cancelled = false;
-        try {
-            cancelled = co_await c_.printer->cancelJob(printerId, jobId);
-        } catch (...) {
-        }
-        if (!cancelled)
-            unswept_.insert(printerId);
+        co_await _withdrawEmptyJob(printerId, jobId);
     } else if (outcome == PrintOutcome::printerMissing) {
         // The empty job went with its printer, or waits there for a later look.
         unswept_.insert(printerId);
@@ -381,6 +368,17 @@ QCoro::Task<void> AutoPrinter::_printOne(FaxRef ref, std::string printerId,
         outcome = outcomeOf(verdicts.front().value_or(ClaimJudge::Verdict::unsure));
     }
     co_await _record(ref, outcome, fax, stampEvent, std::move(notStarted));
+}
+
+QCoro::Task<void> AutoPrinter::_withdrawEmptyJob(const std::string& printerId, int jobId) {
+    // The empty job goes; one that stays cannot print, and a later look withdraws it.
+    bool cancelled = false;
+    try {
+        cancelled = co_await c_.printer->cancelJob(printerId, jobId);
+    } catch (...) {
+    }
+    if (!cancelled)
+        unswept_.insert(printerId);
 }
 
 QCoro::Task<void> AutoPrinter::_record(const FaxRef& ref, PrintOutcome outcome,

@@ -92,6 +92,9 @@ private:
     QCoro::Task<std::vector<std::optional<ClaimJudge::Verdict>>>
     _judge(const std::vector<FaxRef>& refs, std::set<std::string> sweep);
     QCoro::Task<void> _judgeOpenClaims();
+    // Cancels a job that holds none of the fax's document; one that cannot be cancelled is
+    // withdrawn by a later look at its printer.
+    QCoro::Task<void> _withdrawEmptyJob(const std::string& printerId, int jobId);
     QCoro::Task<void> _record(const FaxRef& ref, PrintOutcome outcome, const ReceivedFax& fax,
                               std::optional<PrintEventKind> stampEvent,
                               std::optional<std::string> cause = std::nullopt);

@@ -27,7 +27,8 @@ import time
 sys.dont_write_bytecode = True
 from printed_pages import printed_jobs  # noqa: E402
 from wine_program import (WINE, Display, Program, check, desktop_browser,  # noqa: E402
-                          program_environment, result, roaming_folder, support_folders, wait_for)
+                          ledger_entries, program_environment, result, roaming_folder,
+                          support_folders, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
     __file__)))))
@@ -36,16 +37,6 @@ DEMO = os.path.join(ROOT, "tools", "demo")
 QUEUE = "Telvora_Fax"
 # A fax is settled once the ledger holds one of these for it.
 SETTLED = {"printed", "printedUncertain", "gaveUp", "gone"}
-
-
-def ledger_entries(ledger):
-    """Every fax the ledger knows, of every owner; none while it cannot be read."""
-    try:
-        with open(ledger) as file:
-            owners = json.load(file)["owners"].values()
-    except (OSError, ValueError, KeyError):
-        return {}
-    return {key: entry for owner in owners for key, entry in owner["entries"].items()}
 
 
 def job_pages(job):

@@ -23,8 +23,8 @@ sys.dont_write_bytecode = True
 from printed_pages import (match_printed, matches_stamped, pdf_pages,  # noqa: E402
                            printed_jobs, stamped_faxes)
 from wine_program import (WINE, Display, Program, check, desktop_browser,  # noqa: E402
-                          program_environment, result, roaming_folder, support_folders,
-                          user_folders, wait_for)
+                          ledger_entries, program_environment, result, roaming_folder,
+                          support_folders, user_folders, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
     __file__)))))
@@ -175,16 +175,6 @@ def main():
         display.close()
         shutil.rmtree(scratch, ignore_errors=True)
     return result()
-
-
-def ledger_entries(ledger):
-    """Every fax the ledger knows, of every owner; none while it cannot be read."""
-    try:
-        with open(ledger) as file:
-            owners = json.load(file)["owners"].values()
-    except (OSError, ValueError, KeyError):
-        return {}
-    return {key: entry for owner in owners for key, entry in owner["entries"].items()}
 
 
 def end_session_while_printing(program, env, service, scratch, ledger, printer):

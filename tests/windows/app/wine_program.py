@@ -1,6 +1,7 @@
 """What the tests of the whole Windows program under wine share: a private X display, checks
 that print a line each, waits, and the wine prefix's folders."""
 
+import json
 import os
 import re
 import shutil
@@ -128,6 +129,16 @@ def desktop_browser(scratch, browser):
                        "x-scheme-handler/http=telvora-demo-browser.desktop\n"
                        "x-scheme-handler/https=telvora-demo-browser.desktop\n")
     return {"XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config, "BROWSER": browser}
+
+
+def ledger_entries(ledger):
+    """Every fax the ledger knows, of every owner; none while it cannot be read."""
+    try:
+        with open(ledger) as file:
+            owners = json.load(file)["owners"].values()
+    except (OSError, ValueError, KeyError):
+        return {}
+    return {key: entry for owner in owners for key, entry in owner["entries"].items()}
 
 
 def result():
