@@ -28,7 +28,7 @@ sys.dont_write_bytecode = True
 from printed_pages import printed_jobs  # noqa: E402
 from wine_program import (WINE, Display, Program, check, desktop_browser,  # noqa: E402
                           ledger_entries, program_environment, result, roaming_folder,
-                          support_folders, wait_for)
+                          stop_all, support_folders, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
     __file__)))))
@@ -175,13 +175,7 @@ def main():
                   "round %d, killed %s: %s; jobs by page count %s"
                   % (number, moment, dict(states), dict(printed)))
     finally:
-        if program:
-            program.stop()
-        subprocess.run([FIXTURE, "stop", printer])
-        cloud.terminate()
-        cloud.wait(10)
-        display.close()
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_all(program, [FIXTURE, "stop", printer], cloud, display, scratch)
     print("soak: " + ", ".join("%s %d" % (name, tally[name]) for name in (
         "faxes", "kills", "printed", "interrupted", "gave up", "twice", "lost silently",
         "unsettled", "jobs of no fax")), flush=True)

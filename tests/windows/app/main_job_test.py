@@ -24,7 +24,7 @@ from printed_pages import (match_printed, matches_stamped, pdf_pages,  # noqa: E
                            printed_jobs, stamped_faxes)
 from wine_program import (WINE, Display, Program, check, desktop_browser,  # noqa: E402
                           ledger_entries, program_environment, result, roaming_folder,
-                          support_folders, user_folders, wait_for)
+                          stop_all, support_folders, user_folders, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
     __file__)))))
@@ -167,13 +167,7 @@ def main():
               "no file of the prefix holds a token in plain text%s"
               % ("" if not holders else ": " + ", ".join(holders)))
     finally:
-        if program:
-            program.stop()
-        subprocess.run([FIXTURE, "stop", printer])
-        cloud.terminate()
-        cloud.wait(10)
-        display.close()
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_all(program, [FIXTURE, "stop", printer], cloud, display, scratch)
     return result()
 
 

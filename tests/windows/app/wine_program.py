@@ -141,6 +141,18 @@ def ledger_entries(ledger):
     return {key: entry for owner in owners for key, entry in owner["entries"].items()}
 
 
+def stop_all(program, stop_printer, cloud, display, scratch):
+    """Ends what a test of the whole program started: the program, the private printer service
+    (the command that stops it), the cloud simulator, the display and the scratch folder."""
+    if program:
+        program.stop()
+    subprocess.run(stop_printer)
+    cloud.terminate()
+    cloud.wait(10)
+    display.close()
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
 def result():
     print("%d failed" % failures, flush=True)
     return 1 if failures else 0
