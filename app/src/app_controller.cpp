@@ -73,7 +73,9 @@ QCoro::Task<void> AppController::init() {
 
     const bool holding = _holdFolder();
     if (holding) {
-        if (std::optional<std::string> unread = co_await _resumeStoredSession())
+        // Awaited on a line of its own: GCC 12 mishandles a co_await inside an if condition.
+        std::optional<std::string> unread = co_await _resumeStoredSession();
+        if (unread)
             problem = std::move(unread);
     }
     try {
@@ -345,7 +347,8 @@ QCoro::Task<void> AppController::_takeOverFolder() {
         co_return;
     }
     signInNotice_.reset();
-    if (std::optional<std::string> unread = co_await _resumeStoredSession())
+    std::optional<std::string> unread = co_await _resumeStoredSession();
+    if (unread)
         lastError_ = std::move(unread);
     _changed();
 }
