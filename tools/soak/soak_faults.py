@@ -380,10 +380,10 @@ class FaultPlan:
         self.survived[fault.kind] = self.survived.get(fault.kind, 0) + survived
 
     def table(self):
-        rows = ["  %-34s %8s %9s" % ("fault", "injected", "survived")]
+        rows = ["  %-40s %8s %9s" % ("fault", "injected", "survived")]
         for kind in self.kinds():
-            rows.append("  %-34s %8d %9d" % (kind, self.injected.get(kind, 0),
+            rows.append("  %-40s %8d %9d" % (kind, self.injected.get(kind, 0),
                                               self.survived.get(kind, 0)))
-        rows.append("  %-34s %8d %9d" % ("all", sum(self.injected.values()),
+        rows.append("  %-40s %8d %9d" % ("all", sum(self.injected.values()),
                                           sum(self.survived.values())))
         return rows

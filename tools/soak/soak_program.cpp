@@ -18,11 +18,16 @@
 //   POLLED        a poll ended with the inbox checked
 //   ERROR <text>  the controller shows an error
 //   NO ERROR      the error shown before is gone
+//   SIGN-IN waiting|failed <text>|idle  the sign-in screen: waiting for the browser, its
+//                 failure shown, or nothing asked of the user
+//   STATE <text>  the status line changed (for reading the log)
 //   READY         the controller has started
 //   CHOSEN <id>   the printer was chosen as asked
 //
 // It takes one request a line on standard input, as a user at the window would make it:
 //   choose <printer id>   choose another printer
+//   sign-in               press "Sign in" after a sign-in failed
+//   reopen                open the sign-in page in the browser again
 //
 // telvora-soak-program <support dir> <service address> <token file>
 
@@ -143,6 +148,9 @@ public:
         say("JOB " + names.at(outcome));
         co_return outcome;
     }
+    QCoro::Task<void> checkDocument(QByteArray pdf) override {
+        return real_.checkDocument(std::move(pdf));
+    }
     QCoro::Task<bool> cancelJob(std::string id, int jobId) override {
         say("CANCEL " + std::to_string(jobId));
         return real_.cancelJob(std::move(id), jobId);
@@ -242,7 +250,18 @@ struct Program {
     EventTeller events;
     std::optional<Timestamp> lastChecked;
     std::optional<std::string> lastError;
+    std::string signIn = "idle";
+    std::string status;
 };
+
+// The sign-in screen as the user sees it.
+std::string signInShown(const AppController& controller) {
+    if (controller.signInPhase() == SignInPhase::waiting)
+        return "waiting";
+    if (controller.signInPhase() == SignInPhase::failed)
+        return "failed " + controller.signInError().value_or("");
+    return "idle";
+}
 
 AppControllerDeps collaborators(Program& program, const std::string& support,
                                 const std::string& service, const std::string& tokens) {
@@ -290,6 +309,10 @@ private:
             buffer_.erase(0, end + 1);
             if (line.rfind("choose ", 0) == 0)
                 _choose(line.substr(7));
+            else if (line == "sign-in")
+                controller_.spawn(controller_.signIn());
+            else if (line == "reopen")
+                controller_.spawn(controller_.reopenBrowser());
         }
     }
 
@@ -329,6 +352,14 @@ int main(int argc, char** argv) {
         if (controller.lastCheckedAt() && controller.lastCheckedAt() != program.lastChecked) {
             program.lastChecked = controller.lastCheckedAt();
             soak::say("POLLED");
+        }
+        if (const std::string shown = soak::signInShown(controller); shown != program.signIn) {
+            program.signIn = shown;
+            soak::say("SIGN-IN " + shown);
+        }
+        if (controller.status() != program.status) {
+            program.status = controller.status();
+            soak::say("STATE " + program.status);
         }
         if (controller.lastError() != program.lastError) {
             program.lastError = controller.lastError();

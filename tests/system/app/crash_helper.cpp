@@ -63,6 +63,9 @@ public:
         for (;;)
             co_await QCoro::sleepFor(std::chrono::hours(1));
     }
+    QCoro::Task<void> checkDocument(QByteArray pdf) override {
+        return real_.checkDocument(std::move(pdf));
+    }
     QCoro::Task<bool> cancelJob(std::string id, int jobId) override {
         return real_.cancelJob(std::move(id), jobId);
     }
