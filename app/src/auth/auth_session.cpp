@@ -110,7 +110,9 @@ QCoro::Task<void> AuthSession::_attempt(LoopbackServer& server, std::string clie
     check(cancel);
     if (onAuthorizeUrl)
         onAuthorizeUrl(url);
-    if (!co_await raced(openUrl(url), cancel))
+    // Awaited on a line of its own: GCC 12 mishandles a co_await inside an if condition.
+    const bool opened = co_await raced(openUrl(url), cancel);
+    if (!opened)
         throw SignInRequired("Could not open the browser to sign in");
 
     const CallbackResult result = co_await raced(server.wait(signInTimeout_), cancel);

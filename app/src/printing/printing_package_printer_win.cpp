@@ -43,7 +43,9 @@ QCoro::Task<std::vector<PrinterInfo>> PrintingPackagePrinter::listPrinters() {
 // program stays interrupted (at most once), whatever its number.
 QCoro::Task<JobStart> PrintingPackagePrinter::createJob(std::string printerId,
                                                         std::string jobName) {
-    if (!co_await isAvailable(printerId))
+    // Awaited on a line of its own: GCC 12 mishandles a co_await inside an if condition.
+    const bool available = co_await isAvailable(printerId);
+    if (!available)
         co_return PrintOutcome::printerMissing;
     const int id = ++lastJobId_;
     jobNames_[id] = std::move(jobName);
