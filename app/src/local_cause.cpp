@@ -1,5 +1,6 @@
 #include "local_cause.h"
 
+#include "api/tls_policy.h"
 #include "auth/secret_store.h"
 #include "common/atomic_file.h"
 #include "platform/folder_lock.h"
@@ -12,6 +13,9 @@ std::optional<std::string> localCauseOf(const std::exception_ptr& failure) {
         return std::nullopt;
     try {
         std::rethrow_exception(failure);
+    } catch (const TlsRefusedError& e) {
+        // The service may well be reachable; it is this computer that will not trust it.
+        return std::string(e.what());
     } catch (const PrintingServiceUnreachable&) {
         return "The printing service on this computer is not answering.";
     } catch (const FileError& e) {

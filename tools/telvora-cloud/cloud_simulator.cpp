@@ -115,6 +115,10 @@ bool CloudSimulator::start(quint16 port) {
     return server_->listen(port);
 }
 
+void CloudSimulator::useTls(const QSslConfiguration& config) {
+    server_->useTls(config);
+}
+
 void CloudSimulator::stop() {
     server_->close();
 }
@@ -124,7 +128,7 @@ quint16 CloudSimulator::port() const {
 }
 
 std::string CloudSimulator::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port());
+    return (server_->tls() ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
 }
 
 void CloudSimulator::setAuthorizeMode(AuthorizeMode mode, std::string errorCode,

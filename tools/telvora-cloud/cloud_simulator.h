@@ -62,9 +62,11 @@ public:
     ~CloudSimulator() override;
 
     bool start(quint16 port = 0);
+    // Serves HTTPS instead, with these settings (serverTlsConfiguration); before `start`.
+    void useTls(const QSslConfiguration& config);
     void stop();
     quint16 port() const;
-    std::string baseUrl() const; // "http://127.0.0.1:<port>"
+    std::string baseUrl() const; // "http://127.0.0.1:<port>", or https once it uses TLS
 
     // Sign-in server.
     void setAuthorizeMode(AuthorizeMode mode, std::string errorCode = {},

@@ -1,16 +1,41 @@
 #include "cloud_simulator.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <cstdio>
 
-// Runs the simulated cloud for the demo: the first line of output is the port it listens on.
+// Runs the simulated cloud for the demo and the tests: the first line of output is the port it
+// listens on. Usage: telvora-cloud [PORT] [--cert FILE --key FILE]; with a certificate and its
+// key it serves HTTPS.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    telvora::sim::CloudSimulator cloud;
+    QStringList args = app.arguments().mid(1);
+    QString certificate;
+    QString key;
     quint16 port = 0;
-    if (argc > 1)
-        port = static_cast<quint16>(QByteArray(argv[1]).toUShort());
+    while (!args.isEmpty()) {
+        const QString arg = args.takeFirst();
+        if ((arg == QLatin1String("--cert") || arg == QLatin1String("--key")) && !args.isEmpty()) {
+            (arg == QLatin1String("--cert") ? certificate : key) = args.takeFirst();
+            continue;
+        }
+        bool ok = false;
+        port = static_cast<quint16>(arg.toUShort(&ok));
+        if (!ok) {
+            std::fprintf(stderr, "usage: telvora-cloud [PORT] [--cert FILE --key FILE]\n");
+            return 2;
+        }
+    }
+    telvora::sim::CloudSimulator cloud;
+    if (!certificate.isEmpty() || !key.isEmpty()) {
+        const auto tls = telvora::sim::serverTlsConfiguration(certificate, key);
+        if (!tls) {
+            std::fprintf(stderr, "telvora-cloud: cannot read the certificate and its key\n");
+            return 1;
+        }
+        cloud.useTls(*tls);
+    }
     if (!cloud.start(port)) {
         std::fprintf(stderr, "telvora-cloud: cannot listen on 127.0.0.1\n");
         return 1;

@@ -1,5 +1,8 @@
 #include "sim_http_server.h"
 
+#include <QFile>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -53,23 +56,48 @@ void answer(QTcpSocket* socket, const SimResponse& response) {
 
 } // namespace
 
+std::optional<QSslConfiguration> serverTlsConfiguration(const QString& certificateFile,
+                                                        const QString& keyFile) {
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile, QSsl::Pem);
+    QFile keyData(keyFile);
+    if (chain.isEmpty() || !keyData.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QSslKey key(&keyData, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        return std::nullopt;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    return config;
+}
+
 SimHttpServer::SimHttpServer(SimHandler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {
-    connect(&server_, &QTcpServer::newConnection, this, &SimHttpServer::accept);
+    : QObject(parent), handler_(std::move(handler)), server_(std::make_unique<QTcpServer>()) {
+    // Emitted for connections ready to use, which over TLS means after the handshake.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &SimHttpServer::accept);
+}
+
+void SimHttpServer::useTls(const QSslConfiguration& config) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(config);
+    server_ = std::move(server);
+    tls_ = true;
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &SimHttpServer::accept);
 }
 
 bool SimHttpServer::listen(quint16 port) {
-    return server_.listen(QHostAddress::LocalHost, port);
+    return server_->listen(QHostAddress::LocalHost, port);
 }
 
 void SimHttpServer::close() {
-    server_.close();
-    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>())
+    server_->close();
+    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>())
         socket->abort();
 }
 
 void SimHttpServer::accept() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         HttpParseLimits limits;
         limits.maxBody = 1 << 20;

@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,19 +39,29 @@ struct SimResponse {
 using SimHandler = std::function<SimResponse(const HttpServerRequest&)>;
 
 // A small HTTP/1.1 server on 127.0.0.1: one request per connection, every answer closes it.
+// Over TLS, a connection reaches the handler only once its handshake has succeeded.
 class SimHttpServer : public QObject {
 public:
     explicit SimHttpServer(SimHandler handler, QObject* parent = nullptr);
 
+    // Serves HTTPS with this certificate and key from the next `listen` on.
+    void useTls(const QSslConfiguration& config);
+    bool tls() const { return tls_; }
     bool listen(quint16 port = 0);
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return server_->serverPort(); }
     void close();
 
 private:
     void accept();
 
     SimHandler handler_;
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
 };
+
+// A server's TLS settings from a PEM certificate file (the leaf first, then any chain) and its
+// key; none when either cannot be read.
+std::optional<QSslConfiguration> serverTlsConfiguration(const QString& certificateFile,
+                                                        const QString& keyFile);
 
 } // namespace telvora::sim

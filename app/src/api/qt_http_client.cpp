@@ -1,5 +1,6 @@
 #include "api/qt_http_client.h"
 
+#include "api/tls_policy.h"
 #include "common/shared_completion.h"
 #include "common/timeout_error.h"
 
@@ -76,7 +77,8 @@ bool isHttpUrl(const QUrl& url) {
            !url.host().isEmpty();
 }
 
-QtHttpClient::QtHttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {}
+QtHttpClient::QtHttpClient()
+    : manager_(std::make_unique<QNetworkAccessManager>()), tls_(clientTlsConfiguration()) {}
 
 QtHttpClient::~QtHttpClient() {
     close();
@@ -104,6 +106,7 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
                                 request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                                         : QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setMaximumRedirectsAllowed(5);
+    networkRequest.setSslConfiguration(tls_);
 
     QNetworkReply* reply = nullptr;
     if (request.body.isEmpty()) {
@@ -117,6 +120,10 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     }
     ReplyCleanup cleanup{reply};
 
+    // Kept to name the refusal: the errors are never ignored, so the handshake fails on them.
+    auto sslErrors = std::make_shared<QList<QSslError>>();
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [sslErrors](const QList<QSslError>& errors) { *sslErrors += errors; });
     SharedCompletion<> finished;
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [finished]() mutable { finished.succeed(); });
@@ -152,6 +159,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     if (!done || done->error() == QNetworkReply::OperationCanceledError)
         throw ClientClosedError("the connection to Telvora was closed");
 
+    if (done->error() == QNetworkReply::SslHandshakeFailedError)
+        throw TlsRefusedError(tlsRefusalText(request.url.host(), *sslErrors, done->errorString()));
     const QVariant status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (done->error() != QNetworkReply::NoError &&
         (!status.isValid() || isTransportError(done->error())))

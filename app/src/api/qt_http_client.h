@@ -2,6 +2,8 @@
 
 #include "api/http_client.h"
 
+#include <QSslConfiguration>
+
 #include <memory>
 
 class QNetworkAccessManager;
@@ -24,6 +26,7 @@ public:
 
 private:
     std::unique_ptr<QNetworkAccessManager> manager_;
+    QSslConfiguration tls_;
     bool closed_ = false;
 };
 
