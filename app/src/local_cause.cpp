@@ -1,5 +1,6 @@
 #include "local_cause.h"
 
+#include "api/http_client.h"
 #include "auth/secret_store.h"
 #include "common/atomic_file.h"
 #include "platform/folder_lock.h"
@@ -12,6 +13,8 @@ std::optional<std::string> localCauseOf(const std::exception_ptr& failure) {
         return std::nullopt;
     try {
         std::rethrow_exception(failure);
+    } catch (const ProxyError& e) {
+        return std::string(e.what());
     } catch (const PrintingServiceUnreachable&) {
         return "The printing service on this computer is not answering.";
     } catch (const FileError& e) {

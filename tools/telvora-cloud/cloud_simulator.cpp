@@ -124,7 +124,7 @@ quint16 CloudSimulator::port() const {
 }
 
 std::string CloudSimulator::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port());
+    return "http://" + hostName_ + ":" + std::to_string(port());
 }
 
 void CloudSimulator::setAuthorizeMode(AuthorizeMode mode, std::string errorCode,

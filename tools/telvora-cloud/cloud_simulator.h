@@ -64,7 +64,10 @@ public:
     bool start(quint16 port = 0);
     void stop();
     quint16 port() const;
-    std::string baseUrl() const; // "http://127.0.0.1:<port>"
+    std::string baseUrl() const; // "http://127.0.0.1:<port>", or the host name set below
+    // The name its own addresses carry (metadata, download links) in place of 127.0.0.1: a name
+    // that only a test's proxy resolves proves that every request went through the proxy.
+    void setHostName(std::string name) { hostName_ = std::move(name); }
 
     // Sign-in server.
     void setAuthorizeMode(AuthorizeMode mode, std::string errorCode = {},
@@ -124,6 +127,8 @@ private:
         std::string clientId;
         bool valid = true;
     };
+
+    std::string hostName_ = "127.0.0.1";
 
     SimResponse handle(const HttpServerRequest& request);
     SimResponse route(const HttpServerRequest& request);
