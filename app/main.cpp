@@ -16,6 +16,7 @@
 #include "printing/printing_package_printer.h"
 #include "printing/printing_rasterizer.h"
 #include "ui/fax_menu_bar.h"
+#include "ui/proxy_sign_in_dialog.h"
 #include "ui/qt_tray_service.h"
 #include "ui/telvora_print_app.h"
 
@@ -89,13 +90,19 @@ std::string supportDirectory() {
 
 AppControllerDeps realCollaborators(engine::MethodChannel& channel) {
     AppControllerDeps d;
-    d.httpClientFactory = [] { return std::make_unique<QtHttpClient>(); };
+    const std::shared_ptr<SecretStore> secrets = platformSecretStore(supportDirectory);
+    // A proxy's sign-in is kept beside the tokens and asked for in a dialog of its own.
+    d.proxySignIn = std::make_shared<ProxySignIn>(AppEnvironment::prod, secrets,
+                                                  std::make_shared<DialogProxyPrompt>());
+    d.httpClientFactory = [proxySignIn = d.proxySignIn] {
+        return std::make_unique<QtHttpClient>(proxySignIn);
+    };
     // Tokens the keyring refused are written again once it opens, not at every request.
-    d.tokenStore = std::make_shared<TokenStore>(
-        AppEnvironment::prod, platformSecretStore(supportDirectory),
-        [](std::function<void()> usable) -> std::unique_ptr<QObject> {
-            return std::make_unique<KeyringWatch>(std::move(usable));
-        });
+    d.tokenStore =
+        std::make_shared<TokenStore>(AppEnvironment::prod, secrets,
+                                     [](std::function<void()> usable) -> std::unique_ptr<QObject> {
+                                         return std::make_unique<KeyringWatch>(std::move(usable));
+                                     });
     d.printer = std::make_shared<PrintingPackagePrinter>();
     d.stamper = std::make_shared<PageStamper>(std::make_shared<PrintingRasterizer>());
     d.loginItem = std::make_shared<WindowsLoginItem>(StartAtLogin(

@@ -1,9 +1,9 @@
 #include "app_controller.h"
 
 #include "api/user_agent_client.h"
+#include "common/race.h"
 #include "config/user_agent.h"
 #include "ledger/ledger_store.h"
-#include "common/race.h"
 #include "local_cause.h"
 
 #include <QPointer>
@@ -32,6 +32,24 @@ AppController::AppController(AppControllerDeps deps, QObject* parent)
     connect(&numbersTimer_, &QTimer::timeout, this, [this] { spawn(refreshReceivingNumbers()); });
     printerRetryTimer_.setSingleShot(true);
     connect(&printerRetryTimer_, &QTimer::timeout, this, [this] { spawn(_retryPrinter()); });
+    if (deps_.proxySignIn)
+        connect(deps_.proxySignIn.get(), &ProxySignIn::answered, this,
+                [this] { _proxyAnswered(); });
+}
+
+void AppController::_proxyAnswered() {
+    ++proxyAnswers_;
+    // A sign-in that runs tries again by itself when the proxy stopped it.
+    if (quitting_ || signingIn_)
+        return;
+    if (signedIn_ && autoPrinter_) {
+        _reschedule(true);
+        spawn(refreshReceivingNumbers());
+    } else if (signedIn_) {
+        printerRetryTimer_.start(0);
+    } else if (signInPhase_ == SignInPhase::failed) {
+        spawn(signIn());
+    }
 }
 
 AppController::~AppController() {
@@ -430,6 +448,10 @@ QCoro::Task<void> AppController::_tick() {
     } catch (const ApiException& e) {
         outcome = Outcome::apiError;
         message = e.what();
+    } catch (const ProxyError& e) {
+        // The proxy's own words, not a failure to reach Telvora.
+        outcome = Outcome::apiError;
+        message = e.what();
     } catch (...) {
         outcome = Outcome::otherError;
         failure = std::current_exception();
@@ -592,6 +614,8 @@ QCoro::Task<void> AppController::signIn() {
     lastError_.reset();
     localCause_.reset();
     cancelSignal_ = SharedCompletion<>();
+    const std::uint64_t proxyAnswers = proxyAnswers_;
+    bool proxyStopped = false;
     _changed();
 
     try {
@@ -613,6 +637,10 @@ QCoro::Task<void> AppController::signIn() {
     } catch (const SignInRequired& e) {
         signInPhase_ = SignInPhase::failed;
         signInError_ = e.what();
+    } catch (const ProxyError& e) {
+        signInPhase_ = SignInPhase::failed;
+        signInError_ = "Sign-in failed: " + std::string(e.what());
+        proxyStopped = true;
     } catch (const std::exception& e) {
         signInPhase_ = SignInPhase::failed;
         signInError_ = "Sign-in failed: " + std::string(e.what());
@@ -621,6 +649,8 @@ QCoro::Task<void> AppController::signIn() {
     signInUrl_.reset();
     cancelSignal_.reset();
     _changed();
+    if (proxyStopped && proxyAnswers_ != proxyAnswers && !quitting_)
+        spawn(signIn());
 }
 
 void AppController::cancelSignIn() {

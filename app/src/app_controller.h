@@ -2,6 +2,7 @@
 
 #include "api/http_client.h"
 #include "api/inbox_api.h"
+#include "api/proxy_sign_in.h"
 #include "auth/auth_session.h"
 #include "auth/keyring_connection.h"
 #include "auth/oauth_client.h"
@@ -47,6 +48,8 @@ struct AppControllerDeps {
     std::shared_ptr<LoginItem> loginItem;
     // A new plain HTTP client of the platform on every call.
     std::function<std::unique_ptr<HttpClient>()> httpClientFactory;
+    // The proxy sign-in that those clients answer a proxy from; a new answer retries at once.
+    std::shared_ptr<ProxySignIn> proxySignIn;
     // Opens an address in the default browser; answers whether it could.
     OpenUrl openUrl;
     // The system channel's requests to the host.
@@ -188,6 +191,8 @@ private:
     void _updateStatus(std::optional<std::chrono::seconds> interval);
     QCoro::Task<void> _tick();
     QCoro::Task<void> _sessionLost();
+    // A new answer for the proxy: what it stopped is tried again now.
+    void _proxyAnswered();
     // Deletes the stored tokens. Signing out or losing the session goes on whatever the protected
     // storage does; a delete that fails is answered with a notice for the user, as the tokens
     // may still be on this computer.
@@ -241,6 +246,9 @@ private:
     std::uint64_t numbersRequested_ = 0;
     std::uint64_t numbersApplied_ = 0;
     bool signingIn_ = false;
+    // Counts the proxy's new answers, so a sign-in that the proxy stopped knows whether one came
+    // while it ran.
+    std::uint64_t proxyAnswers_ = 0;
     std::optional<SharedCompletion<>> cancelSignal_;
     std::optional<std::string> signInUrl_;
 

@@ -1,5 +1,6 @@
 #include "local_cause.h"
 
+#include "api/http_client.h"
 #include "api/tls_policy.h"
 #include "auth/secret_store.h"
 #include "common/atomic_file.h"
@@ -15,6 +16,8 @@ std::optional<std::string> localCauseOf(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const TlsRefusedError& e) {
         // The service may well be reachable; it is this computer that will not trust it.
+        return std::string(e.what());
+    } catch (const ProxyError& e) {
         return std::string(e.what());
     } catch (const PrintingServiceUnreachable&) {
         return "The printing service on this computer is not answering.";

@@ -3,6 +3,7 @@
 #include "common/timeout_error.h"
 #include "support/await.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -51,6 +52,20 @@ TEST(LoopbackServer, ListensOnLoopbackWithAPortOfItsOwn) {
     EXPECT_NE(a->port(), 0);
     EXPECT_NE(a->port(), b->port());
     EXPECT_EQ(a->redirectUri(), "http://127.0.0.1:" + std::to_string(a->port()) + "/callback");
+}
+
+TEST(LoopbackServer, ListensAndAnswersWhateverProxyTheSystemNames) {
+    // An HTTP proxy for everything, as an office's settings may name: the listener ignores it.
+    const bool systemProxies = QNetworkProxyFactory::usesSystemConfiguration();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 9));
+    std::unique_ptr<LoopbackServer> server;
+    EXPECT_NO_THROW(server = LoopbackServer::start());
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QNetworkProxyFactory::setUseSystemConfiguration(systemProxies);
+    ASSERT_TRUE(server);
+    const QByteArray answer =
+        await(exchange(server->port(), get("/callback?code=c&state=" + server->state())), 5s);
+    EXPECT_EQ(statusOf(answer), 200);
 }
 
 TEST(LoopbackServer, AnswersTheRedirectWithTheSuccessPageAndHandsOverItsParameters) {

@@ -23,6 +23,9 @@ public:
     int loopbackStatus = 0;
     std::function<void()> afterSignInPage; // the user is looking at the sign-in page
 
+    // The browser's own way to the network, as when it signs in to an office's proxy itself.
+    void setClient(std::unique_ptr<HttpClient> client) { http_ = std::move(client); }
+
     OpenUrl opener() {
         return [this](std::string url) -> QCoro::Task<bool> {
             opened.push_back(url);
@@ -37,21 +40,22 @@ private:
     QCoro::Task<void> browse(std::string url) {
         using namespace std::chrono_literals;
         try {
-            const HttpResponse page = co_await http_.get(QUrl(QString::fromStdString(url)), {}, 5s);
+            const HttpResponse page =
+                co_await http_->get(QUrl(QString::fromStdString(url)), {}, 5s);
             if (afterSignInPage)
                 afterSignInPage();
             const auto location = page.header("location");
             if (page.status != 302 || !location || !follows)
                 co_return;
             const HttpResponse back =
-                co_await http_.get(QUrl(QString::fromUtf8(*location)), {}, 5s);
+                co_await http_->get(QUrl(QString::fromUtf8(*location)), {}, 5s);
             loopbackStatus = back.status;
             lastPage = back.body;
         } catch (const std::exception&) {
         }
     }
 
-    QtHttpClient http_;
+    std::unique_ptr<HttpClient> http_ = std::make_unique<QtHttpClient>();
 };
 
 } // namespace telvora::test

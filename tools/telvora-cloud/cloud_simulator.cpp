@@ -128,7 +128,7 @@ quint16 CloudSimulator::port() const {
 }
 
 std::string CloudSimulator::baseUrl() const {
-    return (server_->tls() ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+    return (server_->tls() ? "https://" : "http://") + hostName_ + ":" + std::to_string(port());
 }
 
 void CloudSimulator::setAuthorizeMode(AuthorizeMode mode, std::string errorCode,

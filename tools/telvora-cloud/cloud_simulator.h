@@ -66,7 +66,11 @@ public:
     void useTls(const QSslConfiguration& config);
     void stop();
     quint16 port() const;
-    std::string baseUrl() const; // "http://127.0.0.1:<port>", or https once it uses TLS
+    // "http://127.0.0.1:<port>", https once it uses TLS, with the host name set below.
+    std::string baseUrl() const;
+    // The name its own addresses carry (metadata, download links) in place of 127.0.0.1: a name
+    // that only a test's proxy resolves proves that every request went through the proxy.
+    void setHostName(std::string name) { hostName_ = std::move(name); }
 
     // Sign-in server.
     void setAuthorizeMode(AuthorizeMode mode, std::string errorCode = {},
@@ -126,6 +130,8 @@ private:
         std::string clientId;
         bool valid = true;
     };
+
+    std::string hostName_ = "127.0.0.1";
 
     SimResponse handle(const HttpServerRequest& request);
     SimResponse route(const HttpServerRequest& request);

@@ -55,6 +55,23 @@ public:
     using NetworkError::NetworkError;
 };
 
+// The proxy server that the system's settings name stopped the request: it cannot be reached,
+// refused the connection, or asks for a sign-in that it has not got. The message names the proxy
+// and is the user's to read.
+class ProxyError : public NetworkError {
+public:
+    enum class Kind { refused, signInRequired };
+    ProxyError(Kind kind, const std::string& proxy)
+        : NetworkError(kind == Kind::refused
+                           ? "The proxy server " + proxy + " refused the connection."
+                           : "The proxy server " + proxy + " asks for a sign-in."),
+          kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
 // A request sent after its client was closed, or cut off by the closing.
 class ClientClosedError : public NetworkError {
 public:

@@ -4,8 +4,10 @@
 #include "common/shared_completion.h"
 #include "common/timeout_error.h"
 
+#include <QAuthenticator>
 #include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -64,6 +66,31 @@ private:
     qint64 position_ = 0;
 };
 
+// Asks the system's proxy settings afresh for every request, so a changed setting counts at once;
+// set on the client's own manager, the program relies on no application-wide default.
+class SystemProxyFactory final : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        return QNetworkProxyFactory::systemProxyForQuery(query);
+    }
+};
+
+std::string proxyName(const QNetworkProxy& proxy) {
+    return proxy.hostName().toStdString() + ":" + std::to_string(proxy.port());
+}
+
+bool isProxyUnreachable(QNetworkReply::NetworkError error) {
+    return error == QNetworkReply::ProxyConnectionRefusedError ||
+           error == QNetworkReply::ProxyConnectionClosedError ||
+           error == QNetworkReply::ProxyNotFoundError || error == QNetworkReply::ProxyTimeoutError;
+}
+
+// A failure to open the connection at all; the proxy's when there is one.
+bool isConnectError(QNetworkReply::NetworkError error) {
+    return error == QNetworkReply::ConnectionRefusedError ||
+           error == QNetworkReply::HostNotFoundError;
+}
+
 std::string sizeText(qint64 bytes) {
     constexpr qint64 mb = 1024 * 1024;
     return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
@@ -77,8 +104,39 @@ bool isHttpUrl(const QUrl& url) {
            !url.host().isEmpty();
 }
 
-QtHttpClient::QtHttpClient()
-    : manager_(std::make_unique<QNetworkAccessManager>()), tls_(clientTlsConfiguration()) {}
+std::optional<std::string> systemProxyFor(const QUrl& url) {
+    for (const QNetworkProxy& proxy :
+         QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url)))
+        if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy)
+            return proxyName(proxy);
+    return std::nullopt;
+}
+
+QtHttpClient::QtHttpClient(std::shared_ptr<ProxySignIn> proxySignIn)
+    : proxySignIn_(std::move(proxySignIn)), manager_(std::make_unique<QNetworkAccessManager>()),
+      tls_(clientTlsConfiguration()) {
+    manager_->setProxyFactory(new SystemProxyFactory);
+    QObject::connect(
+        manager_.get(), &QNetworkAccessManager::proxyAuthenticationRequired, manager_.get(),
+        [this](const QNetworkProxy& proxy, QAuthenticator* auth) { _answerProxy(proxy, auth); });
+}
+
+void QtHttpClient::_answerProxy(const QNetworkProxy& proxy, QAuthenticator* authenticator) {
+    if (!proxySignIn_)
+        return;
+    const std::string name = proxyName(proxy);
+    const ProxyLogin tried{authenticator->user().toStdString(),
+                           authenticator->password().toStdString()};
+    // Qt asks again for a proxy whose answer it already sent only when the proxy refused it.
+    const std::optional<ProxyLogin> held = proxySignIn_->loginFor(name);
+    if (held && !(tried == *held)) {
+        authenticator->setUser(QString::fromStdString(held->user));
+        authenticator->setPassword(QString::fromStdString(held->password));
+        return;
+    }
+    // Left unanswered, the request fails with the proxy's words while the user is asked.
+    proxySignIn_->refused(name, tried.user.empty() ? std::nullopt : std::optional(tried));
+}
 
 QtHttpClient::~QtHttpClient() {
     close();
@@ -98,6 +156,13 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     if (!isHttpUrl(request.url))
         throw MalformedUrlError("not an http or https address: " +
                                 request.url.toString().toStdString());
+    if (proxySignIn_ && !proxySignIn_->loaded()) {
+        // The stored proxy sign-in is read once, before the first request may need it.
+        const QPointer<QNetworkAccessManager> manager = manager_.get();
+        co_await proxySignIn_->load();
+        if (!manager || closed_)
+            throw ClientClosedError("the connection to Telvora was closed");
+    }
 
     QNetworkRequest networkRequest(request.url);
     for (const auto& [name, value] : request.headers)
@@ -161,6 +226,16 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
 
     if (done->error() == QNetworkReply::SslHandshakeFailedError)
         throw TlsRefusedError(tlsRefusalText(request.url.host(), *sslErrors, done->errorString()));
+    if (done->error() == QNetworkReply::ProxyAuthenticationRequiredError ||
+        isProxyUnreachable(done->error()) || isConnectError(done->error())) {
+        // Through a proxy, the only connection opened is the one to the proxy.
+        const std::optional<std::string> proxy = systemProxyFor(request.url);
+        if (done->error() == QNetworkReply::ProxyAuthenticationRequiredError)
+            throw ProxyError(ProxyError::Kind::signInRequired, proxy.value_or("of this network"));
+        if (proxy || isProxyUnreachable(done->error()))
+            throw ProxyError(ProxyError::Kind::refused, proxy.value_or("of this network"));
+    }
+
     const QVariant status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (done->error() != QNetworkReply::NoError &&
         (!status.isValid() || isTransportError(done->error())))

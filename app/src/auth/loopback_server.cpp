@@ -6,6 +6,7 @@
 #include "common/timeout_error.h"
 #include "common/url_encoding.h"
 
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -89,6 +90,8 @@ std::string loopbackMismatchPage() {
 
 LoopbackServer::LoopbackServer(std::chrono::milliseconds requestTimeLimit)
     : requestTimeLimit_(requestTimeLimit), state_(pkce::randomUrlSafe(16)) {
+    // The browser comes to this machine itself: a proxy in between would only break the redirect.
+    server_.setProxy(QNetworkProxy::NoProxy);
     connect(&server_, &QTcpServer::newConnection, this, &LoopbackServer::accept);
 }
 
