@@ -113,8 +113,7 @@ std::optional<std::string> systemProxyFor(const QUrl& url) {
 }
 
 QtHttpClient::QtHttpClient(std::shared_ptr<ProxySignIn> proxySignIn)
-    : proxySignIn_(std::move(proxySignIn)), manager_(std::make_unique<QNetworkAccessManager>()),
-      tls_(clientTlsConfiguration()) {
+    : proxySignIn_(std::move(proxySignIn)), manager_(std::make_unique<QNetworkAccessManager>()) {
     manager_->setProxyFactory(new SystemProxyFactory);
     QObject::connect(
         manager_.get(), &QNetworkAccessManager::proxyAuthenticationRequired, manager_.get(),
@@ -171,7 +170,14 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
                                 request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                                         : QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setMaximumRedirectsAllowed(5);
-    networkRequest.setSslConfiguration(tls_);
+    // Made on the first https request, as reading the roots that SSL_CERT_FILE names (often the
+    // whole system bundle) is costly and plain loopback requests never need it; a redirect keeps
+    // the settings of the request it came from.
+    if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        if (!tls_)
+            tls_ = clientTlsConfiguration();
+        networkRequest.setSslConfiguration(*tls_);
+    }
 
     QNetworkReply* reply = nullptr;
     if (request.body.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 
 #include <memory>
+#include <optional>
 
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -36,7 +37,7 @@ private:
 
     std::shared_ptr<ProxySignIn> proxySignIn_;
     std::unique_ptr<QNetworkAccessManager> manager_;
-    QSslConfiguration tls_;
+    std::optional<QSslConfiguration> tls_;
     bool closed_ = false;
 };
 
