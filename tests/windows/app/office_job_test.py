@@ -77,9 +77,10 @@ def registry_file(path, root_der, proxy, setting):
         lines += ["[%s]" % INTERNET_SETTINGS, '"ProxyEnable"=dword:00000001',
                   '"ProxyServer"="%s"' % proxy, '"ProxyOverride"="<local>"', ""]
     if setting in ("both", "blob"):
-        # The record Windows' own settings write: a version, a change counter, the flags
-        # (direct, and a fixed proxy), then the proxy, the bypass list and the script address,
-        # each a length and its text.
+        # Wine 8's WinHTTP, which Qt asks, reads only this record: with the values alone the
+        # program went direct and found no such host. It is the record Windows' own settings
+        # write: a version, a change counter, the flags (direct, and a fixed proxy), then the
+        # proxy, the bypass list and the script address, each a length and its text.
         record = struct.pack("<III", 0x46, 1, 0x3)
         for text in (proxy.encode(), b"<local>", b""):
             record += struct.pack("<I", len(text)) + text
@@ -179,7 +180,9 @@ def main():
                                     "root": root_pem})
         os.chmod(browser, 0o755)
         browser_dir = os.path.join(args.out, "browser")
+        # The certificate chain's judgement goes into the program's log.
         env = program_environment(prefix, DISPLAY=display.name, CUPS_SERVER=socket,
+                                  WINEDEBUG="err+all,warn+chain,warn+crypt",
                                   TELVORA_DEMO_BROWSER_DIR=browser_dir,
                                   **desktop_browser(scratch, browser))
 
