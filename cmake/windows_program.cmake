@@ -37,10 +37,12 @@ if(TARGET Qt6::QWindowsVistaStylePlugin)
     list(APPEND plugins "styles|$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>")
 endif()
 
-set(inputs ${CMAKE_BINARY_DIR}/windows_folder_inputs.cmake)
-file(GENERATE OUTPUT ${inputs} CONTENT "set(FOLDER [[${TELVORA_WINDOWS_FOLDER}]])
+# One program folder: a target that lays it out with the given application library.
+function(telvora_windows_folder target folder app)
+    set(inputs ${CMAKE_BINARY_DIR}/${target}_inputs.cmake)
+    file(GENERATE OUTPUT ${inputs} CONTENT "set(FOLDER [[${folder}]])
 set(EXE [[${TELVORA_WINDOWS_HOST}]])
-set(APP [[$<TARGET_FILE:telvora_app>]])
+set(APP [[$<TARGET_FILE:${app}>]])
 set(ASSETS [[${TELVORA_ASSET_DIR}/tray_icon.ico;${TELVORA_ASSET_DIR}/logo_mark.png]])
 set(BESIDE [[${beside}]])
 set(PLUGINS [[${plugins}]])
@@ -49,11 +51,21 @@ set(OBJCOPY [[${TELVORA_MINGW_OBJCOPY}]])
 set(STRIP [[${TELVORA_MINGW_STRIP}]])
 set(WINDOWS_DLLS [[${windows_dlls}]])
 ")
-add_custom_target(telvora_windows_folder ALL
-    COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/windows_folder.cmake
-    COMMENT "Laying out the Windows program in ${TELVORA_WINDOWS_FOLDER}"
-    VERBATIM)
-add_dependencies(telvora_windows_folder telvora_app telvora_windows_host)
+    add_custom_target(${target} ALL
+        COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/windows_folder.cmake
+        COMMENT "Laying out the Windows program in ${folder}"
+        VERBATIM)
+    add_dependencies(${target} ${app} telvora_windows_host)
+endfunction()
+telvora_windows_folder(telvora_windows_folder ${TELVORA_WINDOWS_FOLDER} telvora_app)
+
+# The office build's program (app/CMakeLists.txt), a folder of its own beside the shipped one.
+if(TARGET telvora_app_office)
+    set(TELVORA_WINDOWS_OFFICE_FOLDER ${CMAKE_BINARY_DIR}/TelvoraOffice CACHE INTERNAL
+        "The Windows program of the office build")
+    telvora_windows_folder(telvora_windows_office_folder ${TELVORA_WINDOWS_OFFICE_FOLDER}
+        telvora_app_office)
+endif()
 
 # The installer of that folder, for a per-user installation (cmake/windows_installer.cmake).
 find_program(TELVORA_WIXL NAMES wixl REQUIRED)
