@@ -44,14 +44,15 @@ def proxy(*options):
     return inst, int(port)
 
 
-def probe(env, urls, home, get=False):
+def probe(env, urls, home, get=False, sign_in=False):
     # libproxy takes the desktop's settings when any of these is set, even empty.
     left_out = ("http_proxy", "https_proxy", "no_proxy", "all_proxy", "xdg_current_desktop",
                 "desktop_session", "gnome_desktop_session_id", "kde_full_session")
     clean = {k: v for k, v in os.environ.items() if k.lower() not in left_out}
     clean.update(XDG_CONFIG_HOME=os.path.join(home, "config"), GSETTINGS_BACKEND="keyfile")
     clean.update(env)
-    run = subprocess.run([PROBE, *(["--get"] if get else []), *urls], env=clean,
+    run = subprocess.run([PROBE, *(["--get"] if get else []),
+                          *(["--sign-in"] if sign_in else []), *urls], env=clean,
                          capture_output=True, text=True, timeout=120)
     out = run.stdout
     # A probe that printed its answers and then died on the way out is a finding too.
@@ -79,6 +80,7 @@ def main():
     loopback = f"http://127.0.0.1:{web}/v1/inbox"
     open_inst, open_port = proxy("--host", PROXIED_HOST)
     login_inst, login_port = proxy("--host", PROXIED_HOST, "--login", "anna:s3cret")
+    ntlm_inst, ntlm_port = proxy("--host", PROXIED_HOST, "--ntlm")
     Answers.pac = (
         'function FindProxyForURL(url, host) {\n'
         '  if (isPlainHostName(host) || host == "127.0.0.1") return "DIRECT";\n'
@@ -155,15 +157,22 @@ def main():
             ("http_proxy wrong password", f"http://anna:wrong@127.0.0.1:{login_port}",
              f"failed: The proxy server 127.0.0.1:{login_port} asks for a sign-in."),
         ]
+        # With the program's own sign-in: an NTLM proxy asks the user, as Linux has no single
+        # sign-on for it.
+        requests += [
+            ("http_proxy, NTLM proxy, program's sign-in", f"http://127.0.0.1:{ntlm_port}",
+             f"failed: The proxy server 127.0.0.1:{ntlm_port} asks for a sign-in. asked=1"),
+        ]
         for name, value, want in requests:
             with tempfile.TemporaryDirectory() as home:
-                got = probe({"http_proxy": value}, [target], home, get=True)[0][0]
+                got = probe({"http_proxy": value}, [target], home, get=True,
+                            sign_in="NTLM" in name)[0][0]
             line = f"{name:48} {got}"
             print(line if got == want else line + f"   EXPECTED {want}")
             if got != want:
                 failures.append(name)
     finally:
-        for inst in (open_inst, login_inst):
+        for inst in (open_inst, login_inst, ntlm_inst):
             subprocess.run([TEST_PROXY, "stop", inst], check=False)
         server.shutdown()
     if failures and not PRINT:
