@@ -12,11 +12,12 @@ import subprocess
 import sys
 import threading
 
-PROBE, FOLDER, TEST_PROXY, REGISTRY, PREFIX = sys.argv[1:6]
+PROBE, FOLDER, TEST_PROXY, REGISTRY, PREFIX = map(os.path.abspath, sys.argv[1:6])
 PRINT = "--print" in sys.argv
 WINE = "/usr/lib/wine/wine64"
 SERVICE = "https://api.telvora.example.test/v1/inbox"
 PROXIED_HOST = "inbox.telvora.example.test"
+HKCU = "HKEY_CURRENT_USER"
 CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 # The flags of the connection settings that Windows keeps for the user.
@@ -58,18 +59,25 @@ def wine(*args, check=True):
 
 
 def set_settings(blob, values):
-    wine("reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f", check=False)
+    """Replaces the user's proxy settings with one import, since each start of wine is slow."""
+    connections = "=hex:" + ",".join(f"{b:02x}" for b in blob) if blob is not None else "=-"
+    given = dict((name, (kind, value)) for name, kind, value in values)
+    lines = ["REGEDIT4", "", f"[{HKCU}{CONNECTIONS[4:]}]",
+             f'"DefaultConnectionSettings"{connections}', "", f"[{HKCU}{SETTINGS[4:]}]"]
     for name in ("ProxyEnable", "ProxyServer", "ProxyOverride", "AutoConfigURL"):
-        wine("reg", "delete", SETTINGS, "/v", name, "/f", check=False)
-    if blob is not None:
-        wine("reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
-             "/d", blob.hex(), "/f")
-    for name, kind, value in values:
-        wine("reg", "add", SETTINGS, "/v", name, "/t", kind, "/d", value, "/f")
+        kind, value = given.get(name, (None, None))
+        lines.append(f'"{name}"=' + ("-" if kind is None else
+                                     f"dword:{int(value):08x}" if kind == "REG_DWORD" else
+                                     f'"{value}"'))
+    path = os.path.join(PREFIX, "drive_c", "proxy-settings.reg")
+    with open(path, "w") as out:
+        out.write("\r\n".join(lines) + "\r\n")
+    wine("regedit", "/s", r"C:\proxy-settings.reg")
 
 
-def probe(urls, get=False):
-    out = wine(PROBE, *(["--get"] if get else []), *urls).stdout
+def probe(urls, get=False, sign_in=False):
+    out = wine(PROBE, *(["--get"] if get else []), *(["--sign-in"] if sign_in else []),
+               *urls).stdout
     rows = []
     for line in out.splitlines():
         fields = dict(f.split("=", 1) for f in line.split(" ")[1:3])
@@ -94,6 +102,7 @@ def main():
     web = server.server_address[1]
     loopback = f"http://127.0.0.1:{web}/v1/inbox"
     inst, port = proxy("--host", PROXIED_HOST)
+    ntlm_inst, ntlm_port = proxy("--host", PROXIED_HOST, "--ntlm")
     p = f"127.0.0.1:{port}"
     Answers.pac = (
         'function FindProxyForURL(url, host) {\n'
@@ -105,20 +114,25 @@ def main():
     table = [
         ("no connection settings kept", None, [], "direct", "direct"),
         ("direct", connection_settings(DIRECT), [], "direct", "direct"),
-        ("fixed proxy", connection_settings(FIXED, p), [], p, p),
-        ("fixed proxy, bypass <local>", connection_settings(FIXED, p, "<local>"), [], p, p),
+        # Qt leaves loopback addresses direct whatever the settings say.
+        ("fixed proxy", connection_settings(FIXED, p), [], p, "direct"),
+        ("fixed proxy, bypass <local>", connection_settings(FIXED, p, "<local>"), [], p,
+         "direct"),
         ("fixed proxy, bypass *.example.test",
-         connection_settings(FIXED, p, "*.example.test"), [], "direct", p),
+         connection_settings(FIXED, p, "*.example.test"), [], "direct", "direct"),
         ("fixed proxy, bypass exact host",
          connection_settings(FIXED, p, "api.telvora.example.test;127.0.0.1"), [],
          "direct", "direct"),
         ("fixed proxy per scheme", connection_settings(FIXED, f"https={p}"), [], p, "direct"),
+        # wine's WinHTTP reads only the connection settings, not these values.
         ("ProxyEnable/ProxyServer values only", None,
          [("ProxyEnable", "REG_DWORD", "1"), ("ProxyServer", "REG_SZ", p)], "direct", "direct"),
         ("automatic configuration script", connection_settings(SCRIPT, script=pac_url), [],
          p, "direct"),
         ("auto-detect (WPAD)", connection_settings(DETECT), [], "direct", "direct"),
-        ("auto-detect, fixed proxy as well", connection_settings(DETECT | FIXED, p), [], p, p),
+        # Nothing answers the discovery on this machine: the fixed proxy counts then.
+        ("auto-detect, fixed proxy as well", connection_settings(DETECT | FIXED, p), [], p,
+         "direct"),
     ]
     failures = []
     try:
@@ -130,15 +144,26 @@ def main():
             print(line if ok else line + f"   EXPECTED {want_service} / {want_loopback}")
             if not ok:
                 failures.append(name)
-        # A request that only the proxy can carry arrives when the settings name it.
-        set_settings(connection_settings(FIXED, p), [])
-        (_, _, got), = probe([f"http://{PROXIED_HOST}:{web}/v1/inbox"], get=True)
-        print(f"{'fixed proxy, real request':38} {got}")
-        if got != "status 200":
-            failures.append("fixed proxy, real request")
+        # A request that only the proxy can carry arrives when the settings name it. An NTLM
+        # proxy gets the Windows user's own sign-in first; wine signs in only through Samba's
+        # ntlm_auth, so here that fails and the user is asked once.
+        target = f"http://{PROXIED_HOST}:{web}/v1/inbox"
+        requests = [
+            ("fixed proxy, real request", p, False, "status 200"),
+            ("NTLM proxy, program's sign-in", f"127.0.0.1:{ntlm_port}", True,
+             f"failed: The proxy server 127.0.0.1:{ntlm_port} asks for a sign-in. asked=1"),
+        ]
+        for name, named, sign_in, want in requests:
+            set_settings(connection_settings(FIXED, named), [])
+            (_, _, got), = probe([target], get=True, sign_in=sign_in)
+            line = f"{name:38} {got}"
+            print(line if got == want else line + f"   EXPECTED {want}")
+            if got != want:
+                failures.append(name)
     finally:
         set_settings(None, [])
-        subprocess.run([TEST_PROXY, "stop", inst], check=False)
+        for each in (inst, ntlm_inst):
+            subprocess.run([TEST_PROXY, "stop", each], check=False)
         server.shutdown()
     if failures and not PRINT:
         sys.exit("Internet settings not as measured: " + ", ".join(failures))
