@@ -6,14 +6,14 @@
 namespace telvora {
 
 // Qt asks the program about an NTLM challenge before it tries the Windows user's own sign-in,
-// and tries that only if the program leaves the question blank; Negotiate reaches the program
-// only after the sign-in failed. Only the SDK's own Qt is linked, so its private state is fixed.
+// and tries that only if the question is left blank; Negotiate reaches the program only after
+// that sign-in failed, so it is the user's turn then. Only the SDK's own Qt is linked, so its
+// private state is fixed.
 bool systemSignsInFor(const QAuthenticator& authenticator) {
     const QAuthenticatorPrivate* state = QAuthenticatorPrivate::getPrivate(authenticator);
-    if (!state || state->hasFailed || !authenticator.user().isEmpty())
-        return false;
-    return state->method == QAuthenticatorPrivate::Ntlm ||
-           state->method == QAuthenticatorPrivate::Negotiate;
+    return state && state->method == QAuthenticatorPrivate::Ntlm &&
+           state->phase == QAuthenticatorPrivate::Phase1 && !state->hasFailed &&
+           authenticator.user().isEmpty();
 }
 
 } // namespace telvora
