@@ -6,6 +6,17 @@
 
 namespace telvora {
 
+ProxyAnswer proxyAnswerFor(bool systemSignsIn, const ProxyLogin& tried,
+                           const std::optional<ProxyLogin>& held) {
+    // The user's own single sign-on goes first, so that it is never pre-empted by a prompt.
+    if (systemSignsIn)
+        return ProxyAnswer::leaveToSystem;
+    // Qt asks again for a proxy whose answer it already sent only when the proxy refused it.
+    if (held && !(tried == *held))
+        return ProxyAnswer::giveHeld;
+    return ProxyAnswer::refused;
+}
+
 ProxySignIn::ProxySignIn(AppEnvironment env, std::shared_ptr<SecretStore> secrets,
                          std::shared_ptr<ProxyPrompt> prompt,
                          std::chrono::milliseconds askAgainAfterDecline)

@@ -21,6 +21,12 @@ struct ProxyLogin {
     bool operator==(const ProxyLogin&) const = default;
 };
 
+// What the program does when a proxy asks for a sign-in: leave it to the system's own sign-in
+// of the user, give the answer it holds, or say the proxy refused (which asks the user).
+enum class ProxyAnswer { leaveToSystem, giveHeld, refused };
+ProxyAnswer proxyAnswerFor(bool systemSignsIn, const ProxyLogin& tried,
+                           const std::optional<ProxyLogin>& held);
+
 // Asks the user for a proxy server's sign-in.
 class ProxyPrompt {
 public:

@@ -1,5 +1,6 @@
 #include "api/qt_http_client.h"
 
+#include "api/system_proxy_sign_in.h"
 #include "api/tls_policy.h"
 #include "common/shared_completion.h"
 #include "common/timeout_error.h"
@@ -126,15 +127,19 @@ void QtHttpClient::_answerProxy(const QNetworkProxy& proxy, QAuthenticator* auth
     const std::string name = proxyName(proxy);
     const ProxyLogin tried{authenticator->user().toStdString(),
                            authenticator->password().toStdString()};
-    // Qt asks again for a proxy whose answer it already sent only when the proxy refused it.
     const std::optional<ProxyLogin> held = proxySignIn_->loginFor(name);
-    if (held && !(tried == *held)) {
+    switch (proxyAnswerFor(systemSignsInFor(*authenticator), tried, held)) {
+    case ProxyAnswer::leaveToSystem:
+        return;
+    case ProxyAnswer::giveHeld:
         authenticator->setUser(QString::fromStdString(held->user));
         authenticator->setPassword(QString::fromStdString(held->password));
         return;
+    case ProxyAnswer::refused:
+        // Left unanswered, the request fails with the proxy's words while the user is asked.
+        proxySignIn_->refused(name, tried.user.empty() ? std::nullopt : std::optional(tried));
+        return;
     }
-    // Left unanswered, the request fails with the proxy's words while the user is asked.
-    proxySignIn_->refused(name, tried.user.empty() ? std::nullopt : std::optional(tried));
 }
 
 QtHttpClient::~QtHttpClient() {
