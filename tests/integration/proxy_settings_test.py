@@ -112,10 +112,11 @@ def main():
          p, "direct"),
         ("ALL_PROXY", {"ALL_PROXY": f"http://{p}"}, [], "direct", "direct"),
         ("all_proxy", {"all_proxy": f"http://{p}"}, [], "direct", "direct"),
-        # The script is run (libproxy's WebKit runner), but the process then dies on its way
-        # out: a thread-local destructor of the unloaded runner is called.
-        ("http_proxy = pac+http:// script", {"http_proxy": f"pac+{pac_url}"}, [], p, "direct",
-         "dies at exit (-11)"),
+        # A script needs libproxy's script plug-in, which the test machine leaves out: with
+        # Debian's (WebKit) the script is run right, but the process then dies on its way out,
+        # as a thread-local destructor of the unloaded runner is called. Without it: direct.
+        ("http_proxy = pac+http:// script", {"http_proxy": f"pac+{pac_url}"}, [], "direct",
+         "direct"),
         ("GNOME manual, no desktop named", {}, manual, "direct", "direct"),
         ("GNOME manual, only XDG_CURRENT_DESKTOP=GNOME", {"XDG_CURRENT_DESKTOP": "GNOME"},
          manual, "direct", "direct"),
@@ -131,8 +132,7 @@ def main():
          "direct"),
         ("GNOME automatic script", gnome,
          [("org.gnome.system.proxy", "mode", "auto"),
-          ("org.gnome.system.proxy", "autoconfig-url", pac_url)], p, "direct",
-         "dies at exit (-11)"),
+          ("org.gnome.system.proxy", "autoconfig-url", pac_url)], "direct", "direct"),
     ]
     failures = []
     try:

@@ -2,7 +2,7 @@
 """The main job of the Windows program in an office network, under wine: the office build's
 service (https://telvora-office.test:PORT) is reached only through a proxy that asks for a Basic
 sign-in and that alone resolves the name, set in the prefix's Internet settings, and it is served
-over HTTPS with a certificate of a private root installed in the prefix's root store. The user
+over HTTPS with a certificate of a private root installed in the prefix's (user's) root store. The user
 answers the proxy's sign-in dialog once; a fax prints once; after a restart the kept sign-in is
 used without asking, and the proxy's log shows that it carried the requests.
 
@@ -45,7 +45,11 @@ HOST = "telvora-office.test"
 USER, PASSWORD = "front-desk", "office-Pa55"
 DIALOG = "Proxy sign-in"
 INTERNET_SETTINGS = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
-ROOT_STORE = r"HKEY_LOCAL_MACHINE\Software\Microsoft\SystemCertificates\Root\Certificates"
+# The user's root store: wine brings the machine's store in line with the Linux host's roots
+# whenever a process first opens it, and removes any other root from it then, at a moment that
+# races with the program's first connection; the user's store it leaves alone, and Windows'
+# chains trust both.
+ROOT_STORE = r"HKEY_CURRENT_USER\Software\Microsoft\SystemCertificates\Root\Certificates"
 
 # The browser of the desktop in an office: it reaches the sign-in server through the same proxy,
 # signed in to it, trusting the company's root; the program's loopback page is reached directly.
@@ -66,7 +70,7 @@ def hex_bytes(data):
 
 
 def registry_file(path, root_der, proxy, setting):
-    """A .reg file with the root in the machine's root store (the serialised form of a store
+    """A .reg file with the root in the user's root store (the serialised form of a store
     entry: its encoded certificate as property 32) and the proxy in the user's Internet
     settings."""
     thumbprint = hashlib.sha1(root_der).hexdigest().upper()
