@@ -26,9 +26,11 @@ std::optional<std::string> certificateReason(const QList<QSslError>& errors) {
          "its certificate comes from an authority this computer does not trust"},
     }};
     for (const auto& [kinds, words] : reasons) {
-        const bool found = std::any_of(errors.begin(), errors.end(), [&](const QSslError& e) {
-            return std::find(kinds.begin(), kinds.end(), e.error()) != kinds.end();
-        });
+        // Captured through a reference: not every compiler lets a lambda capture a binding.
+        const bool found =
+            std::any_of(errors.begin(), errors.end(), [&these = kinds](const QSslError& e) {
+                return std::find(these.begin(), these.end(), e.error()) != these.end();
+            });
         if (found)
             return std::string(words);
     }
