@@ -5,43 +5,22 @@ request gets there. Each row runs a fresh probe, since libproxy keeps what it re
 
     proxy_settings_test.py PROBE TEST_PROXY REGISTRY [--print]
 """
-import http.server
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 
 PROBE, TEST_PROXY, REGISTRY = sys.argv[1:4]
+# The tables' shared pieces live beside the proxy fixture; no compiled files are left there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(TEST_PROXY)))
+from proxy_world import Answers, serve_answers, start_proxy  # noqa: E402
 PRINT = "--print" in sys.argv
 SERVICE = "https://api.telvora.example.test/v1/inbox"
 # A name only the proxy resolves: a 200 for it proves the proxy carried the request.
 PROXIED_HOST = "inbox.telvora.example.test"
 
 
-class Answers(http.server.BaseHTTPRequestHandler):
-    """Serves the automatic configuration script and a 200 for anything else."""
-
-    pac = b""
-
-    def do_GET(self):
-        body = self.pac if self.path.endswith(".pac") else b"ok"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-def proxy(*options):
-    inst = subprocess.run([TEST_PROXY, "start", *options, REGISTRY], check=True,
-                          capture_output=True, text=True).stdout.strip()
-    port = subprocess.run([TEST_PROXY, "port", inst], check=True, capture_output=True,
-                          text=True).stdout.strip()
-    return inst, int(port)
 
 
 def probe(env, urls, home, get=False, sign_in=False):
@@ -74,13 +53,12 @@ def gsettings(home, values):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answers)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_answers()
     web = server.server_address[1]
     loopback = f"http://127.0.0.1:{web}/v1/inbox"
-    open_inst, open_port = proxy("--host", PROXIED_HOST)
-    login_inst, login_port = proxy("--host", PROXIED_HOST, "--login", "anna:s3cret")
-    ntlm_inst, ntlm_port = proxy("--host", PROXIED_HOST, "--ntlm")
+    open_inst, open_port = start_proxy(TEST_PROXY, REGISTRY, "--host", PROXIED_HOST)
+    login_inst, login_port = start_proxy(TEST_PROXY, REGISTRY, "--host", PROXIED_HOST, "--login", "anna:s3cret")
+    ntlm_inst, ntlm_port = start_proxy(TEST_PROXY, REGISTRY, "--host", PROXIED_HOST, "--ntlm")
     Answers.pac = (
         'function FindProxyForURL(url, host) {\n'
         '  if (isPlainHostName(host) || host == "127.0.0.1") return "DIRECT";\n'

@@ -5,14 +5,16 @@ address, how long the look-up takes, and whether a request through a real proxy 
 
     proxy_settings_test.py PROBE FOLDER TEST_PROXY REGISTRY PREFIX [--print]
 """
-import http.server
 import os
 import struct
 import subprocess
 import sys
-import threading
 
 PROBE, FOLDER, TEST_PROXY, REGISTRY, PREFIX = map(os.path.abspath, sys.argv[1:6])
+# The tables' shared pieces live beside the proxy fixture; no compiled files are left there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(TEST_PROXY)))
+from proxy_world import Answers, serve_answers, start_proxy  # noqa: E402
 PRINT = "--print" in sys.argv
 WINE = "/usr/lib/wine/wine64"
 SERVICE = "https://api.telvora.example.test/v1/inbox"
@@ -23,22 +25,6 @@ SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 # The flags of the connection settings that Windows keeps for the user.
 DIRECT, FIXED, SCRIPT, DETECT = 1, 2, 4, 8
 
-
-class Answers(http.server.BaseHTTPRequestHandler):
-    """Serves the automatic configuration script and a 200 for anything else."""
-
-    pac = b""
-
-    def do_GET(self):
-        body = self.pac if self.path.endswith(".pac") else b"ok"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 def connection_settings(flags, server="", bypass="", script=""):
@@ -86,23 +72,15 @@ def probe(urls, get=False, sign_in=False):
     return rows
 
 
-def proxy(*options):
-    inst = subprocess.run([TEST_PROXY, "start", *options, REGISTRY], check=True,
-                          capture_output=True, text=True).stdout.strip()
-    port = subprocess.run([TEST_PROXY, "port", inst], check=True, capture_output=True,
-                          text=True).stdout.strip()
-    return inst, int(port)
-
 
 def main():
     if not os.path.isdir(os.path.join(PREFIX, "drive_c")):
         wine("wineboot", "--init")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answers)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_answers()
     web = server.server_address[1]
     loopback = f"http://127.0.0.1:{web}/v1/inbox"
-    inst, port = proxy("--host", PROXIED_HOST)
-    ntlm_inst, ntlm_port = proxy("--host", PROXIED_HOST, "--ntlm")
+    inst, port = start_proxy(TEST_PROXY, REGISTRY, "--host", PROXIED_HOST)
+    ntlm_inst, ntlm_port = start_proxy(TEST_PROXY, REGISTRY, "--host", PROXIED_HOST, "--ntlm")
     p = f"127.0.0.1:{port}"
     Answers.pac = (
         'function FindProxyForURL(url, host) {\n'
